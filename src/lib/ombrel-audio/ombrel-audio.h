@@ -1,0 +1,146 @@
+// What the table objects of ombrel-audio (fetchcub~, wavecub~, wavefilt~)
+// share: the binding of a named array, the four-point cubic and the phase
+// accumulator of the two oscillators.  All of it is small enough to inline
+// into the perform loops.
+#pragma once
+
+#include "ombrel.h"
+
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Binding a named array.
+//
+// Each table object keeps x_arrayname (the name as last given, kept even when
+// no array has it, so the next DSP build looks again) and x_vec (first element
+// word, null while unbound).  apply_size(count) receives the array's word
+// count, stores the object's own point fields and says whether the array is
+// usable; the array is marked for the DSP chain in either case, so that
+// resizing a refused array rebuilds the chain and binds it again.
+template <class Object, class SizeRule>
+void ombrel_table_bind(Object *x, t_symbol *s, const char *classname,
+                       SizeRule &&apply_size)
+{
+    x->x_arrayname = s;
+    x->x_vec = nullptr;
+    t_garray *array = reinterpret_cast<t_garray *>(pd_findbyclass(s, garray_class));
+    if (!array)
+    {
+        // An object made without a name is simply unbound, in silence.
+        if (*s->s_name)
+            pd_error(x, "%s: %s: no such array", classname, s->s_name);
+        return;
+    }
+    int count = 0;
+    t_word *vec = nullptr;
+    if (!garray_getfloatwords(array, &count, &vec))
+    {
+        pd_error(x, "%s: bad template for %s", s->s_name, classname);
+        return;
+    }
+    if (apply_size(count))
+        x->x_vec = vec;
+    garray_usedindsp(array);
+}
+
+// Writes n zeros: what every table object outputs while unbound.
+inline void ombrel_zero_block(t_sample *out, int n)
+{
+    for (int i = 0; i < n; i++)
+        out[i] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Four-point cubic (Catmull-Rom) between b and c, frac in [0, 1].
+//
+// The precision of each step is fixed so that every build and every object
+// agrees sample for sample: the differences and their products with 0.5 and
+// 1.5 in single precision, 2.5*b and the sums of a2 in double, Horner in
+// double, one rounding at the end.  Keep the expressions in this form; the
+// float literals are what keep those products single.
+inline t_sample ombrel_cubic(t_sample a, t_sample b, t_sample c, t_sample d,
+                             t_sample frac)
+{
+    const double a1 = 0.5f * (c - a);
+    const double a2 = a - 2.5 * b + 2.f * c - 0.5f * d;
+    const double a3 = 0.5f * (d - a) + 1.5f * (b - c);
+    return static_cast<t_sample>(((a3 * frac + a2) * frac + a1) * frac + b);
+}
+
+// ---------------------------------------------------------------------------
+// Phase accumulator of the oscillators.
+//
+// Inside a block the phase is a double holding the phase in table points plus
+// PHASE_BIAS = 3 * 2^19.  For a phase v in [-2^19, 2^19) points the sum lies in
+// [2^20, 2^21), where one unit in the last place is 2^-32: the low 20 bits of
+// the high word hold 2^19 + floor(v) and the low word holds the fraction
+// times 2^32.  So the integer part and the fraction come out of the bits with
+// no float-to-int conversion per sample.  Exact while the phase stays within
+// +-2^19 points during a block and periods have at most 2^19 points.
+constexpr double PHASE_BIAS = 1572864.0;      // 3 * 2^19, bits 0x4138000000000000
+constexpr std::int32_t normhipart = 0x41380000; // high word of PHASE_BIAS
+
+// Word order of a double seen as two 32-bit words.  On big-endian hosts the
+// high word comes first.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int OMBREL_HIOFFSET = 0;
+#else
+constexpr int OMBREL_HIOFFSET = 1; // little-endian: x86, ARM as Pd runs on them
+#endif
+
+// g++ and clang define reading a union member other than the one last
+// written (type punning); MSVC behaves the same.
+union tabfudge
+{
+    double tf_d;
+    std::int32_t tf_i[2];
+};
+
+// One block's run of the accumulator.  Construct at the start of the block
+// from the stored phase (in periods), call step() once per table read, and
+// finish() at the end to get the phase back, reduced to [0, 1) periods.
+class ombrel_phase_accumulator
+{
+public:
+    ombrel_phase_accumulator(double phase, t_float fnpoints)
+        : dphase(static_cast<double>(fnpoints) * phase + PHASE_BIAS)
+    {
+    }
+
+    // Reads at the phase before this step's increment: returns the raw high
+    // word (2^19 + integer part in its low bits, to be masked by the caller)
+    // and sets frac, then advances by increment points.
+    std::int32_t step(double increment, t_sample &frac)
+    {
+        tabfudge tf;
+        tf.tf_d = dphase;
+        dphase += increment;
+        const std::int32_t hi = tf.tf_i[OMBREL_HIOFFSET];
+        tf.tf_i[OMBREL_HIOFFSET] = normhipart;
+        frac = static_cast<t_sample>(tf.tf_d - PHASE_BIAS);
+        return hi;
+    }
+
+    // At the scale PHASE_BIAS * 2^k one unit in the last place is 2^(k-32),
+    // so the low word of the biased sum holds the phase modulo 2^k points:
+    // replacing the high word and subtracting the bias leaves that remainder.
+    double finish(t_float fnpoints, t_float finvnpoints) const
+    {
+        const double period_bias = PHASE_BIAS * fnpoints;
+        tabfudge tf;
+        tf.tf_d = period_bias;
+        const std::int32_t normalising_word = tf.tf_i[OMBREL_HIOFFSET];
+        tf.tf_d = dphase + (period_bias - PHASE_BIAS);
+        tf.tf_i[OMBREL_HIOFFSET] = normalising_word;
+        return (tf.tf_d - period_bias) * finvnpoints;
+    }
+
+private:
+    double dphase;
+};
+
+// Index mask of a period of fnpoints (a power of two) points.
+inline int ombrel_phase_mask(t_float fnpoints)
+{
+    return static_cast<int>(fnpoints - 1.f);
+}

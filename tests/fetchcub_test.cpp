@@ -1,0 +1,209 @@
+// fetchcub~ in the real host: the clamped window, exact whole indices, the
+// console lines of the binding, and inputs that must not crash or misread.
+
+#include "ombrel-audio.h"
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using pdtest::Patch;
+
+namespace {
+
+// A table that is not a straight line, so that every neighbour matters.
+const std::vector<float> table = {1, 4, 2, 8, 5, 6, 1};
+
+// What the reader must give at an index: the clamps, then the shared cubic.
+float expected_read(const std::vector<float> &t, double findex)
+{
+    const int n = static_cast<int>(t.size());
+    const int maxindex = n - 3;
+    if (!(findex >= 1))
+        return t[1];
+    int i;
+    float frac;
+    if (findex >= maxindex + 1)
+    {
+        i = maxindex;
+        frac = 1;
+    }
+    else
+    {
+        i = static_cast<int>(findex);
+        frac = static_cast<float>(findex) - i;
+    }
+    return ombrel_cubic(t[i - 1], t[i], t[i + 1], t[i + 2], frac);
+}
+
+// Runs fetchcub~ over one block of indices read from an array.
+pdtest::RunResult read_indices(const std::vector<float> &tab, std::vector<float> indices)
+{
+    indices.resize(pdtest::block_size, 0.f);
+    Patch p;
+    p.array("tab", tab);
+    p.array("idx", indices);
+    p.chain({"tabreceive~ idx", "fetchcub~ tab", "probe~ out 1"});
+    p.dsp_on();
+    return p.run_blocks(1);
+}
+
+} // namespace
+
+TEST(FetchcubTilde, ReadsTheCubicInsideAndHoldsTheGuardPoints)
+{
+    // n = 7 words: readable range 1 .. 5, maxindex 4.
+    const std::vector<float> indices = {
+        1.0f, 0.99f, 0.0f, -5.0f,             // below: word 1
+        2.0f, 3.0f, 4.0f, 5.0f,               // whole indices: the word itself
+        2.5f, 1.25f, 3.75f, 4.999f, 4.5f,     // inside
+        6.0f, 1000000.0f, 1e30f, 3e9f,        // above: word n-2 up to rounding
+        -1e30f, -3e9f,                        // far below
+    };
+    const auto r = read_indices(table, indices);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    const auto out = r.block("out", 0);
+    ASSERT_EQ(out.size(), 64u) << r.console;
+    for (std::size_t k = 0; k < indices.size(); k++)
+        EXPECT_EQ(out[k], expected_read(table, indices[k])) << "index " << indices[k];
+    // whole indices are exact, and the top clamp lands on word n-2
+    EXPECT_EQ(out[4], 2.f);
+    EXPECT_EQ(out[5], 8.f);
+    EXPECT_EQ(out[7], 6.f);
+    EXPECT_FLOAT_EQ(out[13], 6.f);
+}
+
+TEST(FetchcubTilde, ReproducesStraightLines)
+{
+    const auto r = read_indices({0, 10, 20, 30, 40}, {2.5f, 1.5f, 1.0f, 2.75f});
+    const auto out = r.block("out", 0);
+    ASSERT_EQ(out.size(), 64u) << r.console;
+    EXPECT_EQ(out[0], 25.f);
+    EXPECT_EQ(out[1], 15.f);
+    EXPECT_EQ(out[2], 10.f);
+    EXPECT_EQ(out[3], 27.5f);
+}
+
+TEST(FetchcubTilde, NonFiniteIndicesAreHeldAtTheEnds)
+{
+    // inf from an overflowing product, NaN from inf - inf
+    Patch p;
+    p.array("tab", table);
+    const int big = p.obj("sig~ 1e+30");
+    const int inf = p.obj("*~ 1e+30");
+    const int minus_inf = p.obj("*~ -1e+30");
+    const int nan = p.obj("-~");
+    p.connect(big, 0, inf, 0);
+    p.connect(big, 0, minus_inf, 0);
+    p.connect(inf, 0, nan, 0);
+    p.connect(inf, 0, nan, 1);
+    const char *tags[] = {"inf", "minusinf", "nan"};
+    const int sources[] = {inf, minus_inf, nan};
+    for (int k = 0; k < 3; k++)
+    {
+        const int reader = p.obj("fetchcub~ tab");
+        p.connect(sources[k], 0, reader, 0);
+        p.connect(reader, 0, p.obj(std::string("probe~ ") + tags[k] + " 1"), 0);
+    }
+    p.dsp_on();
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    ASSERT_EQ(r.block("nan", 0).size(), 64u) << r.console;
+    EXPECT_FLOAT_EQ(r.block("inf", 0)[0], 6.f);
+    EXPECT_EQ(r.block("minusinf", 0)[0], 4.f);
+    EXPECT_EQ(r.block("nan", 0)[0], 4.f);
+}
+
+TEST(FetchcubTilde, ArraysTooShortForTheWindowGiveZeros)
+{
+    for (const auto &tab : {std::vector<float>{5}, {5, 6}, {5, 6, 7}})
+    {
+        const auto r = read_indices(tab, {0.f, 1.f, 1.5f, 2.f, 100.f, -1.f});
+        EXPECT_TRUE(r.errors().empty()) << r.console;
+        EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 0.f)) << tab.size() << " words";
+    }
+}
+
+TEST(FetchcubTilde, FloatAtTheLeftInletIsTheIndexWithoutASignal)
+{
+    Patch p;
+    p.array("tab", {0, 10, 20, 30, 40});
+    const auto ids = p.chain({"fetchcub~ tab", "probe~ out 1"});
+    p.at_load(ids[0], 0, "2.5");
+    p.dsp_on();
+    const auto r = p.run_blocks(1);
+    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 25.f)) << r.console;
+}
+
+TEST(FetchcubTilde, WithoutANameIsSilentAndSetBindsFromTheNextBlock)
+{
+    Patch p;
+    p.array("tab", {0, 10, 20, 30, 40});
+    const auto ids = p.chain({"sig~ 2", "fetchcub~", "probe~ out 2"});
+    p.at_block(1, ids[1], 0, "set tab");
+    p.dsp_on();
+    const auto r = p.run_blocks(2);
+    for (const auto &line : r.posts())
+        EXPECT_EQ(line.find("fetchcub~"), std::string::npos) << line;
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 0.f)) << r.console;
+    EXPECT_EQ(r.block("out", 1), std::vector<float>(64, 20.f)) << r.console;
+}
+
+TEST(FetchcubTilde, MissingArrayIsReportedAtEveryDspBuildAndGivesZeros)
+{
+    Patch p;
+    p.chain({"sig~ 2", "fetchcub~ nowhere", "probe~ out"});
+    p.dsp_on();
+    p.send_at_block(1, "; pd dsp 0");
+    p.send_at_block(1, "; pd dsp 1");
+    const auto r = p.run_blocks(2);
+    EXPECT_EQ(r.count("error: fetchcub~: nowhere: no such array"), 2) << r.console;
+    EXPECT_EQ(r.signal("out"), std::vector<float>(128, 0.f));
+}
+
+TEST(FetchcubTilde, SetToAMissingArrayUnbindsAndKeepsTheName)
+{
+    Patch p;
+    p.array("tab", {0, 10, 20, 30, 40});
+    const auto ids = p.chain({"sig~ 2", "fetchcub~ tab", "probe~ out 3"});
+    p.at_block(1, ids[1], 0, "set gone");
+    // an array made later under the kept name is found at the next DSP build
+    p.send_at_block(2, "; pd-test.pd obj 300 10 array define gone 5; gone 0 5 6 7 8 9; "
+                       "pd dsp 0; pd dsp 1");
+    p.dsp_on();
+    const auto r = p.run_blocks(3);
+    EXPECT_EQ(r.errors(), std::vector<std::string>{"error: fetchcub~: gone: no such array"});
+    EXPECT_EQ(r.block("out", 0)[0], 20.f) << r.console;
+    EXPECT_EQ(r.block("out", 1)[0], 0.f);
+    EXPECT_EQ(r.block("out", 2)[0], 7.f);
+}
+
+TEST(FetchcubTilde, ResizedArrayIsBoundAgain)
+{
+    Patch p;
+    p.array("tab", {0, 10, 20});
+    const auto ids = p.chain({"sig~ 2", "fetchcub~ tab", "probe~ out 2"});
+    (void)ids;
+    p.send_at_block(1, "; tab resize 5; tab 0 0 10 20 30 40");
+    p.dsp_on();
+    const auto r = p.run_blocks(2);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(r.block("out", 0)[0], 0.f); // three words: too short
+    EXPECT_EQ(r.block("out", 1)[0], 20.f);
+}
+
+TEST(FetchcubTilde, DspMessageFromThePatchIsRefusedWithoutHarm)
+{
+    Patch p;
+    p.array("tab", {0, 10, 20, 30, 40});
+    const auto ids = p.chain({"sig~ 2", "fetchcub~ tab", "probe~ out 2"});
+    p.at_block(1, ids[1], 0, "dsp");
+    p.at_block(1, ids[1], 0, "dsp 1 2 3");
+    p.dsp_on();
+    const auto r = p.run_blocks(2);
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_EQ(r.block("out", 1), std::vector<float>(64, 20.f)) << r.console;
+}

@@ -1,0 +1,398 @@
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace pdtest {
+
+namespace {
+
+std::vector<std::string> split_words(const std::string &s)
+{
+    std::vector<std::string> words;
+    std::istringstream in(s);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+std::string make_temp_dir()
+{
+    std::string tmpl = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    tmpl += "/ombrel-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+    {
+        ADD_FAILURE() << "mkdtemp failed";
+        return "/tmp";
+    }
+    return buf.data();
+}
+
+std::string shell_quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string format_number(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+// Runs pd on the given patch files and collects what it printed.
+RunResult run_pd(const std::vector<std::string> &files,
+                 const std::vector<std::string> &pd_flags)
+{
+    std::string cmd;
+    // Sanitized builds: the host itself is not instrumented, so the
+    // sanitizer runtimes are preloaded into it.  Pd's own leaks at exit are
+    // not ours to report.
+    if (*OMBREL_PD_PRELOAD)
+        cmd += "ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + shell_quote(OMBREL_PD_PRELOAD) + " ";
+    // The timeout only guards against a hung host; tests never rely on it.
+    auto arg = [&cmd](const std::string &word) { cmd.append(" ").append(shell_quote(word)); };
+    cmd += "timeout 120";
+    arg(OMBREL_PD_EXECUTABLE);
+    for (const char *flag : {"-nogui", "-noaudio", "-nrt", "-batch", "-noprefs", "-stderr",
+                             "-nostdpath"})
+        arg(flag);
+    for (const auto &dir : split_words(OMBREL_PD_PATHS))
+    {
+        arg("-path");
+        arg(dir);
+    }
+    for (const auto &flag : pd_flags)
+        arg(flag);
+    for (const auto &file : files)
+    {
+        arg("-open");
+        arg(file);
+    }
+    cmd += " 2>&1";
+
+    RunResult r;
+    FILE *pipe = popen(cmd.c_str(), "r");
+    if (!pipe)
+    {
+        ADD_FAILURE() << "could not start pd";
+        return r;
+    }
+    std::array<char, 4096> buf;
+    size_t got;
+    while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+        r.console.append(buf.data(), got);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream in(r.console);
+    for (std::string line; std::getline(in, line);)
+        r.lines.push_back(line);
+    return r;
+}
+
+} // namespace
+
+float Message::f(std::size_t i) const
+{
+    if (i >= atoms.size())
+    {
+        ADD_FAILURE() << "message '" << text() << "' has no atom " << i;
+        return 0;
+    }
+    char *end = nullptr;
+    const float v = std::strtof(atoms[i].c_str(), &end);
+    if (end == atoms[i].c_str() || *end)
+        ADD_FAILURE() << "atom " << i << " of '" << text() << "' is not a number";
+    return v;
+}
+
+std::string Message::text() const
+{
+    std::string t = selector;
+    for (const auto &a : atoms)
+        t += " " + a;
+    return t;
+}
+
+std::vector<Message> RunResult::messages(const std::string &tag) const
+{
+    std::vector<Message> out;
+    const std::string prefix = tag + ": ";
+    for (const auto &line : lines)
+    {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        auto words = split_words(line.substr(prefix.size()));
+        // ... @ <time>
+        if (words.size() < 3 || words[words.size() - 2] != "@")
+            continue;
+        Message m;
+        m.selector = words[0];
+        m.time_ms = std::strtod(words.back().c_str(), nullptr);
+        m.atoms.assign(words.begin() + 1, words.end() - 2);
+        out.push_back(m);
+    }
+    return out;
+}
+
+std::vector<float> RunResult::floats(const std::string &tag) const
+{
+    std::vector<float> out;
+    for (const auto &m : messages(tag))
+        if (m.selector == "float")
+            out.push_back(m.f(0));
+    return out;
+}
+
+std::vector<float> parse_floats(const std::vector<std::string> &words)
+{
+    std::vector<float> out;
+    for (const auto &w : words)
+        out.push_back(std::strtof(w.c_str(), nullptr));
+    return out;
+}
+
+std::vector<float> RunResult::block(const std::string &tag, int k) const
+{
+    const std::string prefix = tag + " block " + std::to_string(k) + ":";
+    for (const auto &line : lines)
+        if (line.rfind(prefix, 0) == 0)
+            return parse_floats(split_words(line.substr(prefix.size())));
+    return {};
+}
+
+std::vector<float> RunResult::signal(const std::string &tag) const
+{
+    std::vector<float> out;
+    for (int k = 0;; k++)
+    {
+        auto b = block(tag, k);
+        if (b.empty())
+            return out;
+        out.insert(out.end(), b.begin(), b.end());
+    }
+}
+
+std::vector<std::string> RunResult::errors() const
+{
+    std::vector<std::string> out;
+    for (const auto &line : lines)
+        if (line.rfind("error: ", 0) == 0 || line.find("couldn't create") != std::string::npos ||
+            line.find("runtime error") != std::string::npos ||
+            line.find("Sanitizer") != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+bool RunResult::has_line(const std::string &line) const
+{
+    return count(line) > 0;
+}
+
+int RunResult::count(const std::string &line) const
+{
+    int n = 0;
+    for (const auto &l : lines)
+        n += (l == line);
+    return n;
+}
+
+std::vector<std::string> RunResult::posts() const
+{
+    std::vector<std::string> out;
+    for (const auto &line : lines)
+    {
+        if (line.find(" block ") != std::string::npos && line.find(':') != std::string::npos &&
+            line.find(" block ") < line.find(':'))
+            continue;
+        auto words = split_words(line);
+        if (words.size() >= 3 && words[words.size() - 2] == "@")
+            continue;
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::string escape(const std::string &text)
+{
+    std::string out;
+    // A semicolon or comma is an atom of its own only with blanks around it.
+    for (char c : text)
+    {
+        if (c == ';' || c == ',')
+            out.append(" \\").append(1, c).append(" ");
+        else if (c == '$')
+            out.append("\\$");
+        else
+            out += c;
+    }
+    return out;
+}
+
+Patch::Patch()
+    : dir_(new std::string(make_temp_dir()), [](const std::string *d) {
+          if (!std::getenv("OMBREL_KEEP_TEST_DIRS"))
+          {
+              std::error_code ignored;
+              std::filesystem::remove_all(*d, ignored);
+          }
+          delete d;
+      })
+{
+}
+
+int Patch::add(const std::string &line)
+{
+    boxes_.push_back(line);
+    return static_cast<int>(boxes_.size()) - 1;
+}
+
+int Patch::obj(const std::string &text)
+{
+    y_ += 30;
+    return add("#X obj 10 " + std::to_string(y_) + " " + escape(text) + ";");
+}
+
+int Patch::msg(const std::string &text)
+{
+    y_ += 30;
+    return add("#X msg 10 " + std::to_string(y_) + " " + escape(text) + ";");
+}
+
+void Patch::raw(const std::string &line)
+{
+    add(line);
+}
+
+void Patch::connect(int from, int outlet, int to, int inlet)
+{
+    connections_.push_back("#X connect " + std::to_string(from) + " " + std::to_string(outlet) +
+                           " " + std::to_string(to) + " " + std::to_string(inlet) + ";");
+}
+
+std::vector<int> Patch::chain(std::initializer_list<std::string> texts)
+{
+    std::vector<int> ids;
+    for (const auto &t : texts)
+    {
+        ids.push_back(obj(t));
+        if (ids.size() > 1)
+            connect(ids[ids.size() - 2], 0, ids.back(), 0);
+    }
+    return ids;
+}
+
+void Patch::array(const std::string &name, const std::vector<float> &values)
+{
+    obj("array define " + name + " " + std::to_string(values.empty() ? 1 : values.size()));
+    std::string fill = "; ";
+    fill.append(name).append(" 0");
+    for (float v : values)
+        fill.append(" ").append(format_number(v));
+    const int lb = obj("loadbang");
+    connect(lb, 0, msg(fill), 0);
+}
+
+void Patch::schedule(const std::string &delay_args, int target, int inlet,
+                     const std::string &message)
+{
+    const int lb = obj("loadbang");
+    const int m = msg(message);
+    if (delay_args.empty())
+        connect(lb, 0, m, 0);
+    else
+    {
+        const int d = obj("delay " + delay_args);
+        connect(lb, 0, d, 0);
+        connect(d, 0, m, 0);
+    }
+    if (target >= 0)
+        connect(m, 0, target, inlet);
+}
+
+void Patch::at_load(int target, int inlet, const std::string &message)
+{
+    schedule("", target, inlet, message);
+}
+
+void Patch::at_block(int k, int target, int inlet, const std::string &message)
+{
+    schedule(k == 0 ? "" : std::to_string(k * block_size) + " 1 samp", target, inlet, message);
+}
+
+void Patch::at_ms(double ms, int target, int inlet, const std::string &message)
+{
+    schedule(format_number(ms), target, inlet, message);
+}
+
+void Patch::send_at_block(int k, const std::string &message)
+{
+    at_block(k, -1, 0, message);
+}
+
+void Patch::send_at_ms(double ms, const std::string &message)
+{
+    at_ms(ms, -1, 0, message);
+}
+
+void Patch::dsp_on()
+{
+    send_at_block(0, "; pd dsp 1");
+}
+
+std::string Patch::text() const
+{
+    std::string t = "#N canvas 0 0 600 800 12;\n";
+    for (const auto &b : boxes_)
+        t += b + "\n";
+    for (const auto &c : connections_)
+        t += c + "\n";
+    return t;
+}
+
+RunResult Patch::run_until(const std::string &delay_args,
+                           const std::vector<std::string> &pd_flags)
+{
+    // The quit goes last, so that everything else scheduled for the same
+    // moment has arrived before it.
+    Patch copy = *this;
+    copy.schedule(delay_args, -1, 0, "; pd quit");
+    const std::string path = dir() + "/test.pd";
+    std::ofstream(path) << copy.text();
+    return run_pd({path}, pd_flags);
+}
+
+RunResult Patch::run_blocks(int blocks, const std::vector<std::string> &pd_flags)
+{
+    return run_until(std::to_string(blocks * block_size) + " 1 samp", pd_flags);
+}
+
+RunResult Patch::run_ms(double ms, const std::vector<std::string> &pd_flags)
+{
+    return run_until(format_number(ms), pd_flags);
+}
+
+RunResult run_file(const std::string &path, int blocks, const std::vector<std::string> &pd_flags)
+{
+    Patch quitter;
+    quitter.dsp_on();
+    const std::string quit_path = quitter.dir() + "/quit.pd";
+    Patch copy = quitter;
+    copy.send_at_block(blocks, "; pd quit");
+    std::ofstream(quit_path) << copy.text();
+    return run_pd({path, quit_path}, pd_flags);
+}
+
+} // namespace pdtest
