@@ -1,0 +1,187 @@
+// curvramp: a ramp generator whose curve is a cubic in time.
+//
+// Each ramp starts at the present value with the present slope and arrives at
+// its target with zero slope, so a new target given while a ramp runs goes on
+// without a jump or a kink, and every ramp eases in.  Values leave every grain
+// milliseconds; the last one is the target itself.
+//
+// Times are the host's logical times (its own unit, not milliseconds); slopes
+// and coefficients are per logical-time unit.  The curve is evaluated in
+// double from the stored t_float fields.
+
+#include "ombrel.h"
+
+#include <limits>
+
+struct t_curvramp
+{
+    t_object x_obj;
+    struct _clock *x_clock;
+    double x_targettime;    // logical time at which the current ramp ends
+    t_float x_targetval;    // value the current ramp ends at
+    t_float setderiv;       // slope at the start of the current ramp
+    t_float a;              // coefficient of t^3
+    t_float b;              // coefficient of t^2
+    double x_prevtime;      // logical time at which the current ramp started
+    t_float x_setval;       // value at the start of the current ramp
+    int x_gotinlet;         // a ramp time is armed for the next float
+    t_float x_grain;        // milliseconds between outputs
+    double x_1overtimediff; // 1 / length of the current ramp in logical time
+    double x_in1val;        // the ramp time last armed, in milliseconds
+};
+
+namespace {
+
+t_class *curvramp_class;
+
+constexpr double curvramp_default_grain = 20;
+// A ramp with less than this left (in milliseconds) has ended.
+constexpr double curvramp_epsilon_ms = 1e-9;
+
+// A double beyond the range of t_float does not convert to it with defined
+// behaviour; such a result of extreme inputs is stored as an infinity.
+t_float curvramp_to_float(double v)
+{
+    constexpr double top = std::numeric_limits<t_float>::max();
+    if (v > top)
+        return std::numeric_limits<t_float>::infinity();
+    if (v < -top)
+        return -std::numeric_limits<t_float>::infinity();
+    return static_cast<t_float>(v); // NaN stays NaN
+}
+
+double curvramp_value(const t_curvramp *x, double t)
+{
+    return ((static_cast<double>(x->a) * t + x->b) * t + x->setderiv) * t + x->x_setval;
+}
+
+double curvramp_slope(const t_curvramp *x, double t)
+{
+    return ((3.0 * x->a) * t + 2.0 * x->b) * t + x->setderiv;
+}
+
+} // namespace
+
+// The clock is set before the value leaves: whatever the output triggers
+// downstream ("stop", "set", a jump or a new ramp sent back to this object)
+// then has the last word about the clock.
+OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
+{
+    const double now = clock_getsystime();
+    const double msectogo = -clock_gettimesince(x->x_targettime);
+    if (msectogo < curvramp_epsilon_ms)
+    {
+        outlet_float(x->x_obj.te_outlet, x->x_targetval);
+        return;
+    }
+    const t_float value = curvramp_to_float(curvramp_value(x, now - x->x_prevtime));
+    clock_delay(x->x_clock, x->x_grain > msectogo ? msectogo : x->x_grain);
+    outlet_float(x->x_obj.te_outlet, value);
+}
+
+OMBREL_EXPORT void curvramp_float(t_curvramp *x, t_float f)
+{
+    const double now = clock_getsystime();
+    if (x->x_gotinlet && x->x_in1val > 0)
+    {
+        double v;
+        double s;
+        if (now >= x->x_targettime)
+        {
+            v = x->x_targetval;
+            s = 0;
+        }
+        else
+        {
+            const double t = now - x->x_prevtime;
+            v = curvramp_value(x, t);
+            s = curvramp_slope(x, t);
+        }
+        x->setderiv = curvramp_to_float(s);
+        x->x_setval = curvramp_to_float(v);
+        x->x_prevtime = now;
+        x->x_targettime = clock_getsystimeafter(x->x_in1val);
+        x->x_targetval = f;
+        const double inv = 1.0 / (x->x_targettime - now);
+        x->x_1overtimediff = inv;
+        // From the stored start, so that the stored curve is the one that
+        // reaches f with zero slope.
+        const double d = static_cast<double>(f) - x->x_setval;
+        const double s0 = x->setderiv;
+        x->a = curvramp_to_float(((-2.0 * d * inv) + s0) * inv * inv);
+        x->b = curvramp_to_float((3.0 * d * inv - 2.0 * s0) * inv);
+        x->x_gotinlet = 0;
+        clock_delay(x->x_clock, x->x_grain > x->x_in1val ? x->x_in1val : x->x_grain);
+        // What the tick gives at t = 0: the present value, or the target at
+        // once when the ramp is too short to have a present.
+        const double msectogo = -clock_gettimesince(x->x_targettime);
+        outlet_float(x->x_obj.te_outlet,
+                     msectogo < curvramp_epsilon_ms ? x->x_targetval : x->x_setval);
+    }
+    else
+    {
+        clock_unset(x->x_clock);
+        x->x_targetval = x->x_setval = f;
+        x->x_targettime = now;
+        x->x_gotinlet = 0;
+        outlet_float(x->x_obj.te_outlet, f);
+    }
+}
+
+OMBREL_EXPORT void curvramp_ft1(t_curvramp *x, t_floatarg g)
+{
+    x->x_in1val = g;
+    x->x_gotinlet = 1;
+}
+
+OMBREL_EXPORT void curvramp_set(t_curvramp *x, t_floatarg f)
+{
+    clock_unset(x->x_clock);
+    x->setderiv = 0;
+    x->x_setval = x->x_targetval = f;
+    x->x_targettime = clock_getsystime();
+}
+
+// The curve of the stopped ramp is kept: a timed float before its end time
+// starts from where that curve is then; one after starts from x_setval, the
+// stopped ramp's start value.
+OMBREL_EXPORT void curvramp_stop(t_curvramp *x)
+{
+    x->x_targetval = x->x_setval;
+    clock_unset(x->x_clock);
+}
+
+OMBREL_EXPORT void *curvramp_new(t_floatarg f, t_floatarg grain)
+{
+    auto *x = reinterpret_cast<t_curvramp *>(pd_new(curvramp_class));
+    x->x_setval = x->x_targetval = f;
+    x->x_gotinlet = 0;
+    x->setderiv = 0;
+    x->x_1overtimediff = 1;
+    x->x_clock = clock_new(x, ombrel_method(curvramp_tick));
+    x->x_prevtime = x->x_targettime = clock_getsystime();
+    // NaN fails the test too
+    x->x_grain = grain > 0 ? grain : static_cast<t_float>(curvramp_default_grain);
+    outlet_new(&x->x_obj, gensym("float"));
+    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("ft1"));
+    return x;
+}
+
+OMBREL_EXPORT void curvramp_free(t_curvramp *x)
+{
+    clock_free(x->x_clock);
+}
+
+OMBREL_EXPORT void curvramp_setup()
+{
+    curvramp_class = class_new(gensym("curvramp"),
+        ombrel_newmethod(curvramp_new), ombrel_method(curvramp_free),
+        sizeof(t_curvramp), 0, A_DEFFLOAT, A_DEFFLOAT, A_NULL);
+    class_doaddfloat(curvramp_class, ombrel_method(curvramp_float));
+    class_addmethod(curvramp_class, ombrel_method(curvramp_ft1), gensym("ft1"),
+                    A_FLOAT, A_NULL);
+    class_addmethod(curvramp_class, ombrel_method(curvramp_set), gensym("set"),
+                    A_FLOAT, A_NULL);
+    class_addmethod(curvramp_class, ombrel_method(curvramp_stop), gensym("stop"),
+                    A_NULL);
+}
