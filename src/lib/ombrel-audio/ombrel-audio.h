@@ -139,8 +139,11 @@ private:
     double dphase;
 };
 
-// Index mask of a period of fnpoints (a power of two) points.
+// Index mask of a period of fnpoints (a power of two) points.  The 1 is taken
+// off after the conversion: from 2^25 points on, fnpoints - 1 is not a float,
+// rounds back up to fnpoints, and a mask of that single bit could let an
+// index past the table.
 inline int ombrel_phase_mask(t_float fnpoints)
 {
-    return static_cast<int>(fnpoints - 1.f);
+    return ombrel_float_to_int(fnpoints) - 1;
 }
