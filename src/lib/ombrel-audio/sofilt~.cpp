@@ -1,0 +1,124 @@
+// sofilt~: one biquad section whose five coefficients are signals.
+//
+//     y[n] = b1 x[n] + b2 x[n-1] + b3 x[n-2] - a1 y[n-1] - a2 y[n-2]
+//
+// Inlets: x, a1, a2, b1, b2, b3.  The feedback terms are subtracted (the
+// textbook convention); biquad~ adds its fb1 and fb2, so they reach this
+// object negated.  Nothing is designed, smoothed, checked or flushed here: the
+// patch owns the coefficients, and an unstable or non-finite state stays so
+// until "set" or "clear" overwrites it.
+
+#include "ombrel.h"
+
+struct sofiltctl
+{
+    t_sample c_x1; // x[n-1]
+    t_sample c_x2; // x[n-2]
+    t_sample c_y1; // y[n-1]
+    t_sample c_y2; // y[n-2]
+};
+using t_sofiltctl = sofiltctl;
+
+struct sofilt_tilde
+{
+    t_object x_obj;
+    t_float x_f; // left-inlet signal while nothing is connected there
+    t_sofiltctl x_cspace;
+    t_sofiltctl *x_ctl; // the only way the DSP chain and "set" reach the state
+};
+using t_sofilt_tilde = sofilt_tilde;
+
+// Exported, so that code in the same process can recognise our instances; the
+// declaration carries the linkage, the definition below it the storage.
+OMBREL_EXPORT t_class *sofilt_tilde_class;
+t_class *sofilt_tilde_class = nullptr;
+
+namespace {
+
+void *sofilt_tilde_new(t_symbol *, int, t_atom *)
+{
+    auto *x = reinterpret_cast<t_sofilt_tilde *>(pd_new(sofilt_tilde_class));
+    for (int k = 0; k < 5; k++)
+        inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_signal, &s_signal);
+    outlet_new(&x->x_obj, &s_signal);
+    x->x_ctl = &x->x_cspace;
+    x->x_cspace.c_x1 = x->x_cspace.c_x2 = 0;
+    x->x_cspace.c_y1 = x->x_cspace.c_y2 = 0;
+    x->x_f = 0;
+    return x;
+}
+
+// "set" and "clear" alike: up to four delay values, x[n-1] x[n-2] y[n-1]
+// y[n-2]; missing ones and symbols load 0, so a bare "clear" zeroes the state.
+void sofilt_tilde_set(t_sofilt_tilde *x, t_symbol *, int argc, t_atom *argv)
+{
+    t_sofiltctl *c = x->x_ctl;
+    c->c_x1 = atom_getfloatarg(0, argc, argv);
+    c->c_x2 = atom_getfloatarg(1, argc, argv);
+    c->c_y1 = atom_getfloatarg(2, argc, argv);
+    c->c_y2 = atom_getfloatarg(3, argc, argv);
+}
+
+t_int *sofilt_tilde_perform(t_int *w)
+{
+    const t_sample *in = reinterpret_cast<t_sample *>(w[1]);
+    const t_sample *ina1 = reinterpret_cast<t_sample *>(w[2]);
+    const t_sample *ina2 = reinterpret_cast<t_sample *>(w[3]);
+    const t_sample *inb1 = reinterpret_cast<t_sample *>(w[4]);
+    const t_sample *inb2 = reinterpret_cast<t_sample *>(w[5]);
+    const t_sample *inb3 = reinterpret_cast<t_sample *>(w[6]);
+    t_sample *out = reinterpret_cast<t_sample *>(w[7]);
+    t_sofiltctl *c = reinterpret_cast<t_sofiltctl *>(w[8]);
+    const int n = static_cast<int>(w[9]);
+
+    t_sample last_in = c->c_x1;
+    t_sample prev_in = c->c_x2;
+    t_sample last_out = c->c_y1;
+    t_sample prev_out = c->c_y2;
+    for (int i = 0; i < n; i++)
+    {
+        // The host may hand the outlet the buffer of any inlet: every input
+        // at i is read before out[i] is written.  The terms are summed left
+        // to right, so that results do not depend on the compiler's choices.
+        const t_sample input = in[i];
+        const t_sample output = inb1[i] * input + inb2[i] * last_in + inb3[i] * prev_in
+                                - ina1[i] * last_out - ina2[i] * prev_out;
+        out[i] = output;
+        prev_in = last_in;
+        prev_out = last_out;
+        last_out = output;
+        last_in = input;
+    }
+    c->c_x1 = last_in;
+    c->c_x2 = prev_in;
+    c->c_y1 = last_out;
+    c->c_y2 = prev_out;
+    return w + 10;
+}
+
+// The state is left alone, so that a DSP restart or a rebuilt chain goes on
+// where the filter was.
+void sofilt_tilde_dsp(t_sofilt_tilde *x, t_signal **sp)
+{
+    dsp_add(sofilt_tilde_perform, 9, sp[0]->s_vec, sp[1]->s_vec, sp[2]->s_vec,
+            sp[3]->s_vec, sp[4]->s_vec, sp[5]->s_vec, sp[6]->s_vec, x->x_ctl,
+            static_cast<t_int>(sp[0]->s_n));
+}
+
+} // namespace
+
+OMBREL_EXPORT void sofilt_tilde_setup()
+{
+    sofilt_tilde_class = class_new(gensym("sofilt~"),
+        ombrel_newmethod(sofilt_tilde_new), nullptr,
+        sizeof(t_sofilt_tilde), 0, A_GIMME, A_NULL);
+    CLASS_MAINSIGNALIN(sofilt_tilde_class, t_sofilt_tilde, x_f);
+    // A_CANT: the host calls dsp with its signals; a "dsp" typed into a patch
+    // is refused instead of being handed a bogus signal list.
+    class_addmethod(sofilt_tilde_class, ombrel_method(sofilt_tilde_dsp),
+                    gensym("dsp"), A_CANT, A_NULL);
+    class_addmethod(sofilt_tilde_class, ombrel_method(sofilt_tilde_set),
+                    gensym("set"), A_GIMME, A_NULL);
+    class_addmethod(sofilt_tilde_class, ombrel_method(sofilt_tilde_set),
+                    gensym("clear"), A_GIMME, A_NULL);
+}
