@@ -259,10 +259,16 @@ TEST(Curvramp, ExtremeInputsStayDefined)
     // Ramp times far below the host's clock resolution end at once; huge
     // ones never end; values near the float range overflow to infinities
     // without undefined behaviour.
-    const auto tiny = run_ramp("1 10", {{0, 1, "1e-30"}, {0, 0, "2"}}, 100);
-    ASSERT_FALSE(tiny.empty());
-    for (const auto &m : tiny)
-        EXPECT_EQ(m.f(0), 2.f);
+    // at load, where the clock can still tell the ramp's end from its start,
+    // and later, where it cannot
+    const auto tiny = run_ramp("1 10", {{0, 1, "1e-30"}, {0, 0, "2"},
+                                        {50, 1, "1e-30"}, {50, 0, "3"}}, 100);
+    ASSERT_EQ(tiny.size(), 4u);
+    for (std::size_t i = 0; i < tiny.size(); i++)
+    {
+        EXPECT_EQ(tiny[i].f(0), i < 2 ? 2.f : 3.f);
+        EXPECT_NEAR(tiny[i].time_ms, i < 2 ? 0 : 50, 1e-6);
+    }
 
     const auto endless = run_ramp("1 10", {{0, 1, "1e+30"}, {0, 0, "2"}}, 55);
     ASSERT_EQ(endless.size(), 6u);

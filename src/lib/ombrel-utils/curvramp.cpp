@@ -102,14 +102,25 @@ OMBREL_EXPORT void curvramp_float(t_curvramp *x, t_float f)
         x->x_prevtime = now;
         x->x_targettime = clock_getsystimeafter(x->x_in1val);
         x->x_targetval = f;
-        const double inv = 1.0 / (x->x_targettime - now);
-        x->x_1overtimediff = inv;
         // From the stored start, so that the stored curve is the one that
         // reaches f with zero slope.
         const double d = static_cast<double>(f) - x->x_setval;
         const double s0 = x->setderiv;
-        x->a = curvramp_to_float(((-2.0 * d * inv) + s0) * inv * inv);
-        x->b = curvramp_to_float((3.0 * d * inv - 2.0 * s0) * inv);
+        const double span = x->x_targettime - now;
+        if (span > 0)
+        {
+            const double inv = 1.0 / span;
+            x->x_1overtimediff = inv;
+            x->a = curvramp_to_float(((-2.0 * d * inv) + s0) * inv * inv);
+            x->b = curvramp_to_float((3.0 * d * inv - 2.0 * s0) * inv);
+        }
+        else
+        {
+            // A ramp time below the clock's resolution: the ramp ends where
+            // it starts, and its curve is never evaluated.
+            x->x_1overtimediff = std::numeric_limits<double>::infinity();
+            x->a = x->b = 0;
+        }
         x->x_gotinlet = 0;
         clock_delay(x->x_clock, x->x_grain > x->x_in1val ? x->x_in1val : x->x_grain);
         // What the tick gives at t = 0: the present value, or the target at
