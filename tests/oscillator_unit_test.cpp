@@ -1,9 +1,49 @@
 // Arithmetic of the two oscillators outside the host: the index mask of
-// large periods.
+// large periods and the design of wavefilt~'s output lowpass.
 
 #include "ombrel-audio.h"
 
 #include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string six_digits(float v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", static_cast<double>(v));
+    return buf;
+}
+
+struct Coefficients
+{
+    std::string fb1, fb2, fb3, fa1, fa2;
+};
+
+void expect_design(float cut, double rate, const Coefficients &want)
+{
+    const ombrel_lowpass c = ombrel_lowpass_design(cut, rate);
+    EXPECT_EQ(six_digits(c.fb1), want.fb1) << cut << " Hz at " << rate;
+    EXPECT_EQ(six_digits(c.fb2), want.fb2) << cut << " Hz at " << rate;
+    EXPECT_EQ(six_digits(c.fb3), want.fb3) << cut << " Hz at " << rate;
+    EXPECT_EQ(six_digits(c.fa1), want.fa1) << cut << " Hz at " << rate;
+    EXPECT_EQ(six_digits(c.fa2), want.fa2) << cut << " Hz at " << rate;
+}
+
+void expect_bypass(const ombrel_lowpass &c)
+{
+    EXPECT_EQ(c.fb1, 1.f);
+    EXPECT_EQ(c.fb2, 0.f);
+    EXPECT_EQ(c.fb3, 0.f);
+    EXPECT_EQ(c.fa1, 0.f);
+    EXPECT_EQ(c.fa2, 0.f);
+}
+
+} // namespace
 
 TEST(PhaseMask, IsOneBelowThePeriodForEveryPowerOfTwo)
 {
@@ -11,4 +51,48 @@ TEST(PhaseMask, IsOneBelowThePeriodForEveryPowerOfTwo)
     // every bit below the period set, or an index could leave the table
     for (int k = 0; k <= 30; k++)
         EXPECT_EQ(ombrel_phase_mask(static_cast<t_float>(1 << k)), (1 << k) - 1) << "2^" << k;
+}
+
+TEST(LowpassDesign, GivesTheWorkedCoefficients)
+{
+    expect_design(1000, 44100, {"0.00456839", "0.00913679", "0.00456839", "-1.78518", "0.803453"});
+    // upsample 4: designed at four times the rate
+    expect_design(5000, 4 * 44100.0,
+                  {"0.00696188", "0.0139238", "0.00696188", "-1.73276", "0.760609"});
+    // beyond the angle's limit, just below 2 pi
+    for (float cut : {44100.f, 1e6f, 3e38f})
+        expect_design(cut, 44100, {"2.53941e-06", "5.07881e-06", "2.53941e-06", "-2.00489", "1.0049"});
+    // before the first DSP build the rate is 0: a positive cutoff lands on the limit
+    expect_design(1000, 0, {"2.53941e-06", "5.07881e-06", "2.53941e-06", "-2.00489", "1.0049"});
+}
+
+TEST(LowpassDesign, UsesTheSingleFloatBandwidthTerm)
+{
+    // alpha = sinh(sqrt(2)/2) sin(w): at w = pi/2, fa2 = (1 - sh) / (1 + sh)
+    const float sh = std::bit_cast<float>(0x3F447C65u);
+    EXPECT_EQ(static_cast<float>(std::sinh(static_cast<double>(0.70710677f))), sh);
+    const ombrel_lowpass c = ombrel_lowpass_design(11025, 44100);
+    EXPECT_NEAR(c.fa2, (1 - sh) / (1 + sh), 1e-6);
+    EXPECT_NEAR(c.fa1, 0, 1e-6);
+}
+
+TEST(LowpassDesign, ZeroAndNaNPassThrough)
+{
+    expect_bypass(ombrel_lowpass_design(0, 44100));
+    expect_bypass(ombrel_lowpass_design(-0.f, 44100));
+    expect_bypass(ombrel_lowpass_design(NAN, 44100));
+    expect_bypass(ombrel_lowpass_design(0, 0));
+    EXPECT_TRUE(ombrel_lowpass_is_bypass(NAN));
+    EXPECT_FALSE(ombrel_lowpass_is_bypass(1e-30f));
+}
+
+TEST(LowpassDesign, TinyCutoffFreezesOnTheLineOfTheLastTwoOutputs)
+{
+    // cos(w) is 1 in single precision: no feed-forward, y = 2 y1 - y2
+    const ombrel_lowpass c = ombrel_lowpass_design(0.0001f, 44100);
+    EXPECT_EQ(c.fb1, 0.f);
+    EXPECT_EQ(c.fb2, 0.f);
+    EXPECT_EQ(c.fb3, 0.f);
+    EXPECT_EQ(c.fa1, -2.f);
+    EXPECT_EQ(c.fa2, 1.f);
 }

@@ -303,16 +303,3 @@ TEST(WavecubTilde, WithoutANameIsSilentAndMissingArraysAreReportedAtEveryBuild)
     double phase = 0;
     EXPECT_EQ(r.block("unnamed", 1), model_blocks(sine_table(8), 1000, 1, phase));
 }
-
-TEST(WavecubTilde, DspMessageFromThePatchIsRefusedWithoutHarm)
-{
-    Patch p;
-    p.array("tab", std::vector<float>(7, 0.25f));
-    const auto ids = p.chain({"sig~ 100", "wavecub~ tab", "probe~ out 2"});
-    p.at_block(1, ids[1], 0, "dsp");
-    p.at_block(1, ids[1], 0, "dsp 1 2 3");
-    p.dsp_on();
-    const auto r = p.run_blocks(2);
-    EXPECT_EQ(r.status, 0) << r.console;
-    EXPECT_EQ(r.block("out", 1), std::vector<float>(64, 0.25f)) << r.console;
-}

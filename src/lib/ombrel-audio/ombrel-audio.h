@@ -6,6 +6,8 @@
 
 #include "ombrel.h"
 
+#include <cfloat>
+#include <cstddef>
 #include <cstdint>
 
 // ---------------------------------------------------------------------------
@@ -41,6 +43,23 @@ void ombrel_table_bind(Object *x, t_symbol *s, const char *classname,
     if (apply_size(count))
         x->x_vec = vec;
     garray_usedindsp(array);
+}
+
+// Registers a table object's class: one optional symbol (the array's name),
+// the float that stands in for the main signal inlet, "dsp" and "set".
+template <class Object>
+t_class *ombrel_table_class_new(const char *name, void *(*newmethod)(t_symbol *),
+                                void (*dsp)(Object *, t_signal **),
+                                void (*set)(Object *, t_symbol *))
+{
+    t_class *c = class_new(gensym(name), ombrel_newmethod(newmethod), nullptr,
+                           sizeof(Object), 0, A_DEFSYM, A_NULL);
+    class_domainsignalin(c, static_cast<int>(offsetof(Object, x_f)));
+    // A_CANT: the host calls dsp with its signals; a "dsp" typed into a patch
+    // is refused instead of being handed a bogus signal list.
+    class_addmethod(c, ombrel_method(dsp), gensym("dsp"), A_CANT, A_NULL);
+    class_addmethod(c, ombrel_method(set), gensym("set"), A_SYMBOL, A_NULL);
+    return c;
 }
 
 // Writes n zeros: what every table object outputs while unbound.
@@ -139,6 +158,21 @@ private:
     double dphase;
 };
 
+// What both oscillators start with: unbound, a period of 512 points until
+// an array is bound, the signal outlet, and the phase inlet on the right,
+// whose floats arrive as "ft1".
+template <class Object>
+void ombrel_oscillator_init(Object *x, t_symbol *s)
+{
+    x->x_arrayname = s;
+    x->x_vec = nullptr;
+    x->x_fnpoints = 512;
+    x->x_finvnpoints = 1.f / 512;
+    outlet_new(&x->x_obj, gensym("signal"));
+    inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("ft1"));
+    x->x_f = 0;
+}
+
 // Index mask of a period of fnpoints (a power of two) points.  The 1 is taken
 // off after the conversion: from 2^25 points on, fnpoints - 1 is not a float,
 // rounds back up to fnpoints, and a mask of that single bit could let an
@@ -146,4 +180,55 @@ private:
 inline int ombrel_phase_mask(t_float fnpoints)
 {
     return ombrel_float_to_int(fnpoints) - 1;
+}
+
+// ---------------------------------------------------------------------------
+// Output lowpass of wavefilt~: the cookbook biquad lowpass (bilinear transform,
+// prewarped angle) with a fixed bandwidth term, normalised so that the leading
+// feedback coefficient is 1.
+struct ombrel_lowpass
+{
+    t_float fa1, fa2, fb1, fb2, fb3;
+};
+
+// Cutoff 0 passes the signal through; so does a NaN, which no design could
+// use.
+inline bool ombrel_lowpass_is_bypass(t_float cut)
+{
+    return cut == 0 || std::isnan(cut);
+}
+
+constexpr ombrel_lowpass ombrel_lowpass_bypass = {0, 0, 1, 0, 0};
+
+// Coefficients for a cutoff in Hz at rate (upsample times the sample rate).
+// The precision of every step is fixed, so that each build designs the same
+// filter: the angle in double, then single-precision intermediates, with the
+// double sin, cos and sinh of the C library.  The angle is limited above just
+// below 2 pi and not below.
+inline ombrel_lowpass ombrel_lowpass_design(t_float cut, double rate)
+{
+    if (ombrel_lowpass_is_bypass(cut))
+        return ombrel_lowpass_bypass;
+    // Before the first DSP build the rate is 0: the angle is infinite, so a
+    // positive cutoff lands on the limit (and is designed again at the build).
+    const double angle = rate > 0 ? static_cast<double>(cut) * 2 * 3.1415926 / rate
+                                  : cut * HUGE_VAL;
+    // The limit is tested before the conversion, which a double beyond the
+    // float range would make undefined; the result is the one of limiting
+    // the float.
+    const t_float w = angle > 6.28 ? 6.28f
+                      : angle < -FLT_MAX ? -HUGE_VALF
+                                         : static_cast<t_float>(angle);
+    // sinh(sqrt(2)/2), the square root taken in single precision: 0x3F447C65
+    const t_float sh = static_cast<t_float>(std::sinh(static_cast<double>(0.70710677f)));
+    const t_float alpha = static_cast<t_float>(sh * std::sin(static_cast<double>(w)));
+    const t_float cs = static_cast<t_float>(std::cos(static_cast<double>(w)));
+    const t_float a0 = 1 + alpha;
+    ombrel_lowpass c;
+    c.fb1 = (1 - cs) / 2 / a0;
+    c.fb2 = (1 - cs) / a0;
+    c.fb3 = (1 - cs) / 2 / a0;
+    c.fa1 = -2 * cs / a0;
+    c.fa2 = (1 - alpha) / a0;
+    return c;
 }

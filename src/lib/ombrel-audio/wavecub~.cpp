@@ -28,13 +28,7 @@ t_class *wavecub_tilde_class;
 void *wavecub_tilde_new(t_symbol *s)
 {
     auto *x = reinterpret_cast<t_wavecub_tilde *>(pd_new(wavecub_tilde_class));
-    x->x_arrayname = s;
-    x->x_vec = nullptr;
-    x->x_fnpoints = 512;
-    x->x_finvnpoints = 1.f / 512;
-    outlet_new(&x->x_obj, gensym("signal"));
-    inlet_new(&x->x_obj, &x->x_obj.ob_pd, &s_float, gensym("ft1"));
-    x->x_f = 0;
+    ombrel_oscillator_init(x, s);
     return x;
 }
 
@@ -111,16 +105,8 @@ void wavecub_tilde_dsp(t_wavecub_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void wavecub_tilde_setup()
 {
-    wavecub_tilde_class = class_new(gensym("wavecub~"),
-        ombrel_newmethod(wavecub_tilde_new), nullptr,
-        sizeof(t_wavecub_tilde), 0, A_DEFSYM, A_NULL);
-    CLASS_MAINSIGNALIN(wavecub_tilde_class, t_wavecub_tilde, x_f);
-    // A_CANT: the host calls dsp with its signals; a "dsp" typed into a patch
-    // is refused instead of being handed a bogus signal list.
-    class_addmethod(wavecub_tilde_class,
-        ombrel_method(wavecub_tilde_dsp), gensym("dsp"), A_CANT, A_NULL);
-    class_addmethod(wavecub_tilde_class,
-        ombrel_method(wavecub_tilde_set), gensym("set"), A_SYMBOL, A_NULL);
+    wavecub_tilde_class = ombrel_table_class_new("wavecub~", wavecub_tilde_new,
+        wavecub_tilde_dsp, wavecub_tilde_set);
     class_addmethod(wavecub_tilde_class,
         ombrel_method(wavecub_tilde_ft1), gensym("ft1"), A_FLOAT, A_NULL);
 }

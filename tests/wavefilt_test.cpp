@@ -1,0 +1,450 @@
+// wavefilt~ in the real host: the period of any array and the wrapped
+// window, bypass against wavecub~, the lowpass against a reference filter,
+// the oversampling factor, the sample rate, and silence while unbound.
+
+#include "ombrel-audio.h"
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <random>
+
+using pdtest::Patch;
+
+namespace {
+
+constexpr double two_pi = 2 * std::numbers::pi;
+
+std::vector<float> random_table(int size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-1.f, 1.f);
+    std::vector<float> t(size);
+    for (auto &v : t)
+        v = value(rng);
+    return t;
+}
+
+std::vector<float> sine_table(int npoints)
+{
+    std::vector<float> t(npoints);
+    for (int j = 0; j < npoints; j++)
+        t[j] = static_cast<float>(std::sin(two_pi * (j - 1) / npoints));
+    return t;
+}
+
+// A probe tag; spelled out because g++ 12 warns (falsely) on "x" + to_string.
+std::string tag(std::string prefix, int k)
+{
+    prefix += std::to_string(k);
+    return prefix;
+}
+
+// The object, sample for sample: oscillator, sub-steps and lowpass.
+struct Model
+{
+    std::vector<float> tab;
+    float sr = 44100;
+    double phase = 0;
+    int upsample = 1;
+    float cutoff = 0;
+    ombrel_lowpass c = ombrel_lowpass_bypass;
+    float prev_in = 0, last_in = 0, prev_out = 0, last_out = 0;
+
+    explicit Model(std::vector<float> t, float rate = 44100) : tab(std::move(t)), sr(rate) {}
+
+    int npoints() const
+    {
+        int n = 1;
+        while (2 * n <= static_cast<int>(tab.size()))
+            n *= 2;
+        return n;
+    }
+
+    void set_cutoff(float cut)
+    {
+        cutoff = cut;
+        c = ombrel_lowpass_design(cut, double(upsample) * sr);
+        if (cut == 0 || std::isnan(cut))
+            prev_in = last_in = prev_out = last_out = 0;
+    }
+
+    void set_upsample(int up)
+    {
+        upsample = up;
+        set_cutoff(cutoff);
+    }
+
+    std::vector<float> block(const std::vector<float> &freq)
+    {
+        const int n = npoints();
+        const t_float fn = static_cast<t_float>(n);
+        const t_float conv = fn * (1.f / sr);
+        ombrel_phase_accumulator acc(phase, fn);
+        std::vector<float> out;
+        for (float f : freq)
+        {
+            const t_float increment = f * conv / static_cast<t_float>(upsample);
+            for (int k = 0; k < upsample; k++)
+            {
+                t_sample frac;
+                // 2^19 + the integer part in the low bits: wrap each point
+                const int i = (acc.step(increment, frac) & 0xfffff) - (1 << 19);
+                const auto at = [&](int j) { return tab[((i + j) % n + n) % n]; };
+                const float temp = ombrel_cubic(at(0), at(1), at(2), at(3), frac);
+                const float y = c.fb1 * temp + c.fb2 * last_in + c.fb3 * prev_in -
+                                c.fa1 * last_out - c.fa2 * prev_out;
+                prev_in = last_in;
+                last_in = temp;
+                prev_out = last_out;
+                last_out = y;
+            }
+            out.push_back(last_out);
+        }
+        phase = acc.finish(fn, 1.f / fn);
+        return out;
+    }
+
+    std::vector<float> blocks(float freq, int count)
+    {
+        std::vector<float> out;
+        for (int k = 0; k < count; k++)
+        {
+            const auto b = block(std::vector<float>(pdtest::block_size, freq));
+            out.insert(out.end(), b.begin(), b.end());
+        }
+        return out;
+    }
+};
+
+// Sends "<selector> NaN" to box target before block k.  A message box
+// cannot spell a NaN, so it is made from inf - inf.
+void send_nan_at_block(Patch &p, int k, int target, const std::string &selector)
+{
+    const auto make = p.chain({"f 1e+30", "* 1e+30", "t f f"});
+    const int minus = p.obj("-");
+    p.connect(make[2], 1, minus, 1);
+    p.connect(make[2], 0, minus, 0);
+    const auto message = p.chain({"list prepend " + selector, "list trim"});
+    p.connect(minus, 0, message[0], 0);
+    p.connect(message[1], 0, target, 0);
+    p.at_block(k, make[0], 0, "bang");
+}
+
+std::vector<float> concat(std::initializer_list<std::vector<float>> parts)
+{
+    std::vector<float> all;
+    for (const auto &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+} // namespace
+
+TEST(WavefiltTilde, PlaysTheLargestPowerOfTwoOfAnyArray)
+{
+    // Points past the period hold 1000: they must never show.
+    auto t1000 = random_table(1000, 1), t1027 = random_table(1027, 2);
+    std::fill(t1000.begin() + 512, t1000.end(), 1000.f);
+    std::fill(t1027.begin() + 1024, t1027.end(), 1000.f);
+    const std::vector<std::vector<float>> tables = {{0.75f}, t1000, t1027, random_table(16, 3)};
+    Patch p;
+    for (std::size_t k = 0; k < tables.size(); k++)
+    {
+        const std::string name = tag("t", int(k));
+        p.array(name, tables[k]);
+        p.chain({"sig~ 3000", "wavefilt~ " + name, "probe~ " + name + " 3"});
+        // frequency 0 at phase 0 reads point 1 (point 0 of a one-point period)
+        p.chain({"sig~ 0", "wavefilt~ " + name, "probe~ " + tag("still", int(k)) + " 1"});
+    }
+    p.dsp_on();
+    const auto r = p.run_blocks(3);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    for (std::size_t k = 0; k < tables.size(); k++)
+    {
+        Model m(tables[k]);
+        const auto out = r.signal(tag("t", int(k)));
+        EXPECT_EQ(out, m.blocks(3000, 3)) << tables[k].size() << " points";
+        for (float v : out)
+            ASSERT_LT(std::fabs(v), 2.f) << tables[k].size() << " points";
+        const float point1 = tables[k][tables[k].size() > 1 ? 1 : 0];
+        EXPECT_EQ(r.block(tag("still", int(k)), 0), std::vector<float>(64, point1));
+    }
+}
+
+TEST(WavefiltTilde, WrapsEachWindowPointAroundThePeriod)
+{
+    // frequency 0 holds the phase; positions near the end read across it
+    const int n = 16;
+    const auto t = random_table(n, 4);
+    const struct { double points; float frac; int i; } cases[] = {
+        {n - 2 + 0.5, 0.5f, n - 2},  // points n-2, n-1, 0, 1
+        {n - 1 + 0.25, 0.25f, n - 1}, // n-1, 0, 1, 2
+        {n - 3 + 0.75, 0.75f, n - 3}, // n-3, n-2, n-1, 0
+        {-0.25, 0.75f, n - 1},        // a negative phase is the period's end
+    };
+    Patch p;
+    p.array("tab", t);
+    int k = 0;
+    for (const auto &c : cases)
+    {
+        const auto ids = p.chain({"sig~ 0", "wavefilt~ tab", "probe~ " + tag("c", k++) + " 1"});
+        p.at_load(ids[1], 1, std::to_string(c.points / n));
+    }
+    p.dsp_on();
+    const auto r = p.run_blocks(1);
+    k = 0;
+    for (const auto &c : cases)
+    {
+        const float want = ombrel_cubic(t[c.i % n], t[(c.i + 1) % n], t[(c.i + 2) % n],
+                                        t[(c.i + 3) % n], c.frac);
+        const auto out = r.block(tag("c", k++), 0);
+        ASSERT_EQ(out.size(), 64u) << r.console;
+        EXPECT_NEAR(out[0], want, 1e-6) << c.points;
+        EXPECT_EQ(out, std::vector<float>(64, out[0]));
+    }
+}
+
+TEST(WavefiltTilde, PhaseInletCountsPeriodsFromTheNextBlock)
+{
+    auto t = random_table(512, 5);
+    Patch p;
+    p.array("tab", t);
+    const auto ids = p.chain({"sig~ 0", "wavefilt~ tab", "probe~ out 3"});
+    p.at_block(1, ids[1], 1, "0.25");
+    p.at_block(2, ids[1], 1, "-2.75"); // the same position
+    p.dsp_on();
+    const auto r = p.run_blocks(3);
+    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, t[1])) << r.console;
+    EXPECT_EQ(r.block("out", 1), std::vector<float>(64, t[129]));
+    EXPECT_EQ(r.block("out", 2), std::vector<float>(64, t[129]));
+}
+
+TEST(WavefiltTilde, BypassIsThePlainOscillatorAndClearsTheLowpass)
+{
+    // On a table whose last three words repeat its first three, wavecub~
+    // plays the same period: bypassed, wavefilt~ must equal it exactly.
+    // "zero" blows its lowpass up (a cutoff past half the rate) before
+    // "cutoff 0" at block 6, "nan" filters before a NaN cutoff there.
+    auto t = random_table(64, 6);
+    t.insert(t.end(), {t[0], t[1], t[2]});
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> freq(-5000.f, 5000.f);
+    std::vector<float> freqs(64);
+    for (auto &f : freqs)
+        f = freq(rng);
+    Patch p;
+    p.array("tab", t);
+    p.array("freq", freqs);
+    const int in = p.obj("tabreceive~ freq");
+    const char *tags[] = {"plain", "default", "zero", "nan", "up"};
+    std::vector<int> objs;
+    for (const char *name : tags)
+    {
+        const int o = p.obj(std::string(name) == "plain" ? "wavecub~ tab" : "wavefilt~ tab");
+        p.connect(in, 0, o, 0);
+        p.connect(o, 0, p.obj(std::string("probe~ ") + name), 0);
+        objs.push_back(o);
+    }
+    p.at_load(objs[2], 0, "cutoff 40000");
+    p.at_load(objs[3], 0, "cutoff 1000");
+    p.at_block(6, objs[2], 0, "cutoff 0");
+    send_nan_at_block(p, 6, objs[3], "cutoff");
+    p.at_load(objs[4], 0, "upsample 0.75");
+    p.dsp_on();
+    const auto r = p.run_blocks(8);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    const auto plain = r.signal("plain");
+    ASSERT_EQ(plain.size(), 512u) << r.console;
+    EXPECT_EQ(r.signal("default"), plain);
+    EXPECT_EQ(r.signal("up"), plain);
+    const auto blown = r.signal("zero");
+    ASSERT_EQ(blown.size(), 512u);
+    EXPECT_FALSE(std::isfinite(blown[383])) << blown[383];
+    const auto filtered = r.signal("nan");
+    ASSERT_EQ(filtered.size(), 512u);
+    EXPECT_NE(std::vector<float>(filtered.begin(), filtered.begin() + 384),
+              std::vector<float>(plain.begin(), plain.begin() + 384));
+    for (const auto &out : {blown, filtered})
+        EXPECT_EQ(std::vector<float>(out.begin() + 384, out.end()),
+                  std::vector<float>(plain.begin() + 384, plain.end()));
+}
+
+TEST(WavefiltTilde, LowpassRunsAtTheOversampledRateAndKeepsItsState)
+{
+    // cutoff 1000 at upsample 1, cutoff 5000 at upsample 4; at block 3 a new
+    // cutoff goes on from the state, and at block 5 a new factor is designed
+    const auto t = random_table(256, 7);
+    Patch p;
+    p.array("tab", t);
+    const auto a = p.chain({"sig~ 440", "wavefilt~ tab", "probe~ a"});
+    const auto b = p.chain({"sig~ 440", "wavefilt~ tab", "probe~ b"});
+    p.at_load(a[1], 0, "cutoff 1000");
+    p.at_load(b[1], 0, "upsample 4");
+    p.at_load(b[1], 0, "cutoff 5000");
+    p.at_block(3, a[1], 0, "cutoff 3000");
+    p.at_block(5, b[1], 0, "upsample 2");
+    p.dsp_on();
+    const auto r = p.run_blocks(7);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+
+    Model ma(t);
+    ma.set_cutoff(1000);
+    const auto a1 = ma.blocks(440, 3);
+    ma.set_cutoff(3000);
+    EXPECT_EQ(r.signal("a"), concat({a1, ma.blocks(440, 4)}));
+
+    Model mb(t);
+    mb.set_upsample(4);
+    mb.set_cutoff(5000);
+    const auto b1 = mb.blocks(440, 5);
+    mb.set_upsample(2);
+    EXPECT_EQ(r.signal("b"), concat({b1, mb.blocks(440, 2)}));
+    // and it is a lowpass: a 440 Hz table of random points loses its edges
+    double rough_in = 0, rough_out = 0;
+    Model plain(t);
+    const auto raw = plain.blocks(440, 7);
+    const auto out = r.signal("a");
+    for (std::size_t k = 1; k < raw.size(); k++)
+    {
+        rough_in += std::fabs(raw[k] - raw[k - 1]);
+        rough_out += std::fabs(out[k] - out[k - 1]);
+    }
+    EXPECT_LT(rough_out, 0.5 * rough_in);
+}
+
+TEST(WavefiltTilde, PitchDoesNotDependOnTheOversamplingFactor)
+{
+    // Bypassed, the outlet keeps the last sub-step: output t is the sine at
+    // t + (up - 1) / up samples.  80 blocks at 15 kHz run through more than
+    // 2^19 points, which stays right only with the phase reduced every block.
+    const int n = 512, blocks = 80;
+    const auto t = sine_table(n);
+    const struct { const char *arg; int up; float freq; } cases[] = {
+        {"1", 1, 1000}, {"4", 4, 1000}, {"3", 3, -1000}, {"2.9", 2, 15000}, {"4", 4, -15000},
+        {"0.5", 1, 15000}, {"0", 1, 15000}, {"-3", 1, 15000},
+    };
+    Patch p;
+    p.array("tab", t);
+    int k = 0;
+    for (const auto &c : cases)
+    {
+        const auto ids = p.chain({"wavefilt~ tab", "probe~ " + tag("c", k++)});
+        p.at_load(ids[0], 0, std::to_string(c.freq));
+        p.at_load(ids[0], 0, std::string("upsample ") + c.arg);
+    }
+    p.dsp_on();
+    const auto r = p.run_blocks(blocks);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    k = 0;
+    for (const auto &c : cases)
+    {
+        const auto out = r.signal(tag("c", k++));
+        ASSERT_EQ(out.size(), std::size_t(blocks * 64)) << r.console;
+        Model m(t);
+        m.set_upsample(c.up);
+        EXPECT_EQ(out, m.blocks(c.freq, blocks)) << "upsample " << c.arg;
+        const t_float conv = static_cast<t_float>(n) * (1.f / 44100.f);
+        const double sub = static_cast<t_float>(c.freq * conv / static_cast<t_float>(c.up));
+        double worst = 0;
+        for (std::size_t s = 0; s < out.size(); s++)
+        {
+            const double points = (double(s) * c.up + (c.up - 1)) * sub;
+            worst = std::max(worst, std::fabs(out[s] - std::sin(two_pi * points / n)));
+        }
+        EXPECT_LT(worst, 2e-6) << "upsample " << c.arg << " at " << c.freq << " Hz";
+    }
+}
+
+TEST(WavefiltTilde, NaNOversamplingFactorIsOne)
+{
+    const auto t = random_table(32, 8);
+    Patch p;
+    p.array("tab", t);
+    const auto ids = p.chain({"sig~ 2000", "wavefilt~ tab", "probe~ out 1"});
+    p.at_load(ids[1], 0, "upsample 3");
+    send_nan_at_block(p, 0, ids[1], "upsample");
+    p.dsp_on();
+    const auto r = p.run_blocks(1);
+    Model m(t);
+    EXPECT_EQ(r.block("out", 0), m.blocks(2000, 1)) << r.console;
+}
+
+TEST(WavefiltTilde, DesignsForTheSampleRateOfItsDspBuild)
+{
+    // In a subpatch oversampled by 2 the rate is 88200: a cutoff sent before
+    // the first build is designed again for that rate, and the pitch follows.
+    const auto t = random_table(128, 10);
+    Patch p;
+    {
+        std::ofstream f(p.dir() + "/twice.pd");
+        f << "#N canvas 0 0 400 300 12;\n"
+             "#X obj 10 10 block~ 64 1 2;\n"
+             "#X obj 10 40 sig~ 700;\n"
+             "#X obj 10 70 wavefilt~ tab;\n"
+             "#X obj 10 100 probe~ twice;\n"
+             "#X obj 150 10 loadbang;\n"
+             "#X msg 150 40 cutoff 4000;\n"
+             "#X connect 1 0 2 0;\n#X connect 2 0 3 0;\n"
+             "#X connect 4 0 5 0;\n#X connect 5 0 2 0;\n";
+    }
+    p.array("tab", t);
+    p.obj("twice");
+    const auto once = p.chain({"sig~ 700", "wavefilt~ tab", "probe~ once"});
+    p.at_load(once[1], 0, "cutoff 4000");
+    p.dsp_on();
+    const auto r = p.run_blocks(2);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    Model m1(t, 44100), m2(t, 88200);
+    m1.set_cutoff(4000);
+    m2.set_cutoff(4000);
+    EXPECT_EQ(r.signal("once"), m1.blocks(700, 2));
+    EXPECT_EQ(r.signal("twice"), m2.blocks(700, 4));
+}
+
+TEST(WavefiltTilde, UnboundIsSilentAndResumesWhereItStood)
+{
+    // set to a missing array at block 2: reported, zeros, phase and lowpass
+    // frozen; set back at block 4 and it goes on from there
+    const auto t = random_table(64, 11);
+    Patch p;
+    p.array("tab", t);
+    const auto ids = p.chain({"sig~ 1500", "wavefilt~ tab", "probe~ out"});
+    const auto unnamed = p.chain({"sig~ 1500", "wavefilt~", "probe~ unnamed"});
+    p.at_load(ids[1], 0, "cutoff 2000");
+    p.at_block(2, ids[1], 0, "set gone");
+    p.at_block(4, ids[1], 0, "set tab");
+    p.chain({"sig~ 1500", "wavefilt~ nowhere", "probe~ missing 1"});
+    p.send_at_block(5, "; pd dsp 0; pd dsp 1");
+    p.dsp_on();
+    const auto r = p.run_blocks(6);
+    EXPECT_EQ(r.posts(), (std::vector<std::string>{
+                             "error: wavefilt~: nowhere: no such array",
+                             "error: wavefilt~: gone: no such array",
+                             "error: wavefilt~: nowhere: no such array"}))
+        << r.console;
+    Model m(t);
+    m.set_cutoff(2000);
+    const auto first = m.blocks(1500, 2);
+    EXPECT_EQ(r.signal("out"), concat({first, std::vector<float>(128, 0.f), m.blocks(1500, 2)}));
+    EXPECT_EQ(r.signal("unnamed"), std::vector<float>(6 * 64, 0.f));
+    EXPECT_EQ(r.signal("missing"), std::vector<float>(64, 0.f));
+}
+
+TEST(WavefiltTilde, PeriodsAreCappedAt2To19Points)
+{
+    // A 2^20-point array plays its first 2^19 points, where the phase is
+    // exact: half a period is point 2^18 + 1, not 2^19 + 1.
+    Patch p;
+    p.array("big", {0});
+    const auto ids = p.chain({"sig~ 0", "wavefilt~ big", "probe~ out 1"});
+    p.at_load(ids[1], 1, "0.5");
+    p.send_at_block(0, "; big resize 1048576; big 262145 3; big 524289 4");
+    p.dsp_on();
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 3.f)) << r.console;
+}
