@@ -36,7 +36,13 @@ math(EXPR quit "${count} + 1")
 string(APPEND patch "#X obj 200 10 loadbang;\n#X msg 200 40 \\; pd quit;\n#X connect ${count} 0 ${quit} 0;\n")
 file(WRITE "${prefix}/load-all.pd" "${patch}")
 
-execute_process(COMMAND "${PD}" -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
+# In a sanitized build the runtimes are preloaded into the host, as the
+# harness does.
+set(launcher "")
+if(PRELOAD)
+  set(launcher "${CMAKE_COMMAND}" -E env "LD_PRELOAD=${PRELOAD}" ASAN_OPTIONS=detect_leaks=0)
+endif()
+execute_process(COMMAND ${launcher} "${PD}" -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
                         ${paths} -open "${prefix}/load-all.pd"
                 OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc TIMEOUT 60)
 if(NOT rc EQUAL 0 OR out MATCHES "couldn't create|error:")

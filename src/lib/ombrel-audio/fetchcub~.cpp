@@ -107,15 +107,6 @@ void fetchcub_tilde_dsp(t_fetchcub_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void fetchcub_tilde_setup()
 {
-    fetchcub_tilde_class = class_new(gensym("fetchcub~"),
-        ombrel_newmethod(fetchcub_tilde_new),
-        ombrel_method(fetchcub_tilde_free),
-        sizeof(t_fetchcub_tilde), 0, A_DEFSYM, A_NULL);
-    CLASS_MAINSIGNALIN(fetchcub_tilde_class, t_fetchcub_tilde, x_f);
-    // A_CANT: the host calls dsp with its signals; a "dsp" typed into a patch
-    // is refused instead of being handed a bogus signal list.
-    class_addmethod(fetchcub_tilde_class,
-        ombrel_method(fetchcub_tilde_dsp), gensym("dsp"), A_CANT, A_NULL);
-    class_addmethod(fetchcub_tilde_class,
-        ombrel_method(fetchcub_tilde_set), gensym("set"), A_SYMBOL, A_NULL);
+    fetchcub_tilde_class = ombrel_table_class_new("fetchcub~", fetchcub_tilde_new,
+        fetchcub_tilde_dsp, fetchcub_tilde_set, fetchcub_tilde_free);
 }

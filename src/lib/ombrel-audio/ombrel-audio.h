@@ -46,13 +46,16 @@ void ombrel_table_bind(Object *x, t_symbol *s, const char *classname,
 }
 
 // Registers a table object's class: one optional symbol (the array's name),
-// the float that stands in for the main signal inlet, "dsp" and "set".
+// the float that stands in for the main signal inlet, "dsp" and "set", and a
+// free method where the object has one.
 template <class Object>
 t_class *ombrel_table_class_new(const char *name, void *(*newmethod)(t_symbol *),
                                 void (*dsp)(Object *, t_signal **),
-                                void (*set)(Object *, t_symbol *))
+                                void (*set)(Object *, t_symbol *),
+                                void (*freemethod)(Object *) = nullptr)
 {
-    t_class *c = class_new(gensym(name), ombrel_newmethod(newmethod), nullptr,
+    t_class *c = class_new(gensym(name), ombrel_newmethod(newmethod),
+                           freemethod ? ombrel_method(freemethod) : nullptr,
                            sizeof(Object), 0, A_DEFSYM, A_NULL);
     class_domainsignalin(c, static_cast<int>(offsetof(Object, x_f)));
     // A_CANT: the host calls dsp with its signals; a "dsp" typed into a patch
