@@ -33,4 +33,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S "$OMBREL_ROOT" -B "$OMBREL_BUILD_DIR" -DCMAKE_BUILD_TYPE="$build_type" \
       -DOMBREL_SANITIZE="$sanitize" >/dev/null
-cmake --build "$OMBREL_BUILD_DIR" -j "$jobs"
+# The build's progress goes to a log; it is shown only when the build fails.
+build_log="$OMBREL_BUILD_DIR/build.log"
+if ! cmake --build "$OMBREL_BUILD_DIR" -j "$jobs" >"$build_log" 2>&1; then
+  cat "$build_log" >&2
+  echo "build failed" >&2
+  exit 1
+fi
+grep -E 'warning:' "$build_log" >&2 || true
