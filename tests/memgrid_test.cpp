@@ -2,6 +2,7 @@
 // and given back, cell editing with clamping, the row output rule, the dirty
 // flag.
 
+#include "memgrid_helpers.h"
 #include "pdtest.h"
 
 #include <gtest/gtest.h>
@@ -11,18 +12,9 @@
 
 using pdtest::Patch;
 using pdtest::RunResult;
-using Texts = std::vector<std::string>;
+using namespace memgrid_test;
 
 namespace {
-
-// "selector atoms..." of everything a probe received, in order.
-Texts texts(const RunResult &r, const std::string &tag)
-{
-    Texts out;
-    for (const auto &m : r.messages(tag))
-        out.push_back(m.text());
-    return out;
-}
 
 // Probe lines of several probes in the order they were printed, as
 // "tag: selector atoms...".
@@ -34,25 +26,6 @@ Texts interleaved(const RunResult &r, const Texts &tags)
             if (line.rfind(tag + ": ", 0) == 0)
                 out.push_back(line.substr(0, line.rfind(" @ ")));
     return out;
-}
-
-// The values the bang method posted for the dirty flag, in order.
-std::vector<int> dirty_flags(const RunResult &r)
-{
-    std::vector<int> out;
-    const std::string prefix = ":DIRTY FLAS = ";
-    for (const auto &line : r.lines)
-        if (line.rfind(prefix, 0) == 0)
-            out.push_back(std::stoi(line.substr(prefix.size())));
-    return out;
-}
-
-// A memgrid box whose outlet goes to [probe tag].
-int bank(Patch &p, const std::string &args, const std::string &tag = "out")
-{
-    const int m = p.obj("memgrid " + args);
-    p.connect(m, 0, p.obj("probe " + tag), 0);
-    return m;
 }
 
 // "list c r" for every cell of a rows x columns block (row -1: the edit buffer).
@@ -521,4 +494,202 @@ TEST(Memgrid, DbPostsTheSlotAddressesForAnyRowNumber)
     EXPECT_EQ(plus, 2) << r.console;
     EXPECT_EQ(at, 2) << r.console;
     EXPECT_EQ(dirty_flags(r), std::vector<int>{1});
+}
+
+namespace {
+
+// An 8-row bank whose row r holds the symbol s<r>, the float 10 r and 1;
+// the edit buffer keeps its fresh untitled_8 0 0 and the dirty flag is clear.
+int preset_bank(Patch &p, const std::string &args = "3 8", const std::string &tag = "out")
+{
+    const int m = bank(p, args, tag);
+    std::string fill;
+    for (int r = 0; r < 8; r++)
+        fill += "set 0 " + std::to_string(r) + " s" + std::to_string(r) + " " +
+                std::to_string(10 * r) + " 1, ";
+    p.at_load(m, 0, fill + "db 0 0");
+    return m;
+}
+
+// The lists of a whole recalled row without a send name.
+Texts row_lists(const std::string &symbol, const std::string &value)
+{
+    return {"list 0 symbol " + symbol, "list 1 " + value, "list 2 1"};
+}
+
+} // namespace
+
+TEST(Memgrid, RecallCopiesWholeRowsAndBlendsNeighbours)
+{
+    struct Case
+    {
+        std::string row;
+        Texts out;
+    };
+    for (const auto &c : std::vector<Case>{{"2", row_lists("s2", "20")},
+                                           {"2.5", row_lists("s3", "25")},
+                                           {"2.25", row_lists("s2", "22.5")},
+                                           {"6.75", row_lists("s7", "67.5")},
+                                           {"7.3", row_lists("s7", "70")},
+                                           {"99", row_lists("s7", "70")},
+                                           {"1e+39", row_lists("s7", "70")},
+                                           {"-0.5", row_lists("s0", "0")},
+                                           {"-3", row_lists("s0", "0")},
+                                           {"-1e+39", row_lists("s0", "0")}})
+    {
+        Patch p;
+        const int m = preset_bank(p);
+        p.at_load(m, 0, "recall " + c.row + ", bang");
+        p.at_load(m, 0, read_rows(3, -1, -1));
+        const auto r = p.run_blocks(1);
+        EXPECT_TRUE(r.errors().empty()) << c.row << r.console;
+        Texts expected = c.out;
+        expected.insert(expected.end(), c.out.begin(), c.out.end()); // the edit buffer holds it
+        EXPECT_EQ(texts(r, "out"), expected) << c.row;
+        EXPECT_EQ(dirty_flags(r), std::vector<int>{0}) << c.row;
+    }
+}
+
+TEST(Memgrid, RecallOfNanIsRowZero)
+{
+    Patch p;
+    const int m = preset_bank(p);
+    const int inf = p.obj("t f f");
+    const int nan = p.obj("-");
+    const int recall = p.msg("recall $1");
+    p.connect(inf, 0, nan, 0);
+    p.connect(inf, 1, nan, 1);
+    p.connect(nan, 0, recall, 0);
+    p.connect(recall, 0, m, 0);
+    p.at_load(inf, 0, "1e+39");
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(texts(r, "out"), row_lists("s0", "0"));
+}
+
+TEST(Memgrid, FractionalRecallKeepsCellsItCannotBlend)
+{
+    Patch p;
+    const int m = preset_bank(p);
+    // column 0 now a float over symbol rows, column 1 a symbol over float rows
+    p.at_load(m, 0, "put 0 5 foo, recall 2.5");
+    const auto r = p.run_blocks(1);
+    EXPECT_EQ(r.errors(), Texts(2, "error: memgrid: bug found in recallf method")) << r.console;
+    EXPECT_EQ(texts(r, "out"), (Texts{"list 0 5", "list 1 symbol foo", "list 2 1"}));
+}
+
+TEST(Memgrid, RecallInterpAndDumpGoToReceiversFromTheLastColumnDown)
+{
+    Patch p;
+    const int m = preset_bank(p, "3 8 #1 ctl");
+    const Texts tags = {"ctl-0", "ctl-1", "ctl-2", "out"};
+    for (const char *name : {"ctl-0", "ctl-2"})
+        p.connect(p.obj(std::string("r ") + name), 0, p.obj(std::string("probe ") + name), 0);
+    p.at_load(m, 0, "recall 2");
+    p.at_load(m, 0, "recall 2.5");
+    p.at_load(m, 0, "interp 0 0 1");
+    p.at_load(m, 0, "dump 4 1");
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(interleaved(r, tags),
+              (Texts{"ctl-2: float 1", "ctl-0: symbol s2",   // recall 2
+                     "ctl-2: float 1", "ctl-0: symbol s3",   // recall 2.5
+                     "ctl-2: float 1", "ctl-0: symbol null", // interp
+                     "ctl-2: float 1", "ctl-0: symbol s4"})); // dump
+}
+
+TEST(Memgrid, RecallOfAFreshRowSendsColumnAndValueLists)
+{
+    Patch p;
+    const int m = bank(p, "2 4");
+    p.at_load(m, 0, "set 1 0 0.5, recall 0");
+    const auto r = p.run_blocks(1);
+    EXPECT_EQ(texts(r, "out"), (Texts{"list 0 symbol untitled_0", "list 1 0.5"}));
+}
+
+TEST(Memgrid, InterpSumsWeightedRowsAndMarksSymbolColumnsNull)
+{
+    struct Case
+    {
+        std::string weights;
+        Texts out;
+    };
+    // rows 0..2 hold: sym 1 1, sym 3 1e+08, sym 5 -1e+08
+    for (const auto &c : std::vector<Case>{
+             {"0.5 0.5", {"list 0 symbol null", "list 1 2", "list 2 50000000"}},
+             {"0 1", {"list 0 symbol null", "list 1 3", "list 2 100000000"}},
+             {"", {"list 0 0", "list 1 0", "list 2 0"}},
+             {"foo 1", {"list 0 symbol null", "list 1 3", "list 2 100000000"}},
+             // summed from the last weight to the first: the 1 survives
+             {"1 1 1", {"list 0 symbol null", "list 1 9", "list 2 1"}},
+             // a weight beyond the last row has no row and is left out
+             {"0 0 0 100 100", {"list 0 symbol null", "list 1 0", "list 2 0"}},
+         })
+    {
+        Patch p;
+        const int m = bank(p, "3 3");
+        p.at_load(m, 0, "set 1 0 1 1, set 1 1 3 1e+08, set 1 2 5 -1e+08, db 0 0");
+        p.at_load(m, 0, "interp " + c.weights + ", bang");
+        p.at_load(m, 0, read_rows(3, -1, -1));
+        const auto r = p.run_blocks(1);
+        EXPECT_TRUE(r.errors().empty()) << c.weights << r.console;
+        Texts expected = c.out;
+        expected.insert(expected.end(), c.out.begin(), c.out.end());
+        EXPECT_EQ(texts(r, "out"), expected) << c.weights;
+        EXPECT_EQ(dirty_flags(r), std::vector<int>{0}) << c.weights;
+    }
+}
+
+TEST(Memgrid, DumpOutputsARowOrTheEditBufferAndCopiesNothing)
+{
+    struct Case
+    {
+        std::string message;
+        Texts out;
+    };
+    for (const auto &c : std::vector<Case>{
+             {"dump", {"list 0 symbol untitled_8", "list 1 0", "list 2 0"}},
+             {"dump 3", row_lists("s3", "30")},
+             {"dump 3 1", {"list s3 30 1"}},
+             {"dump 3 foo bar", {"list s3 30 1"}},
+             {"dump -2", row_lists("s0", "0")},
+             {"dump 99", row_lists("s7", "70")},
+             {"dump foo", row_lists("s0", "0")},
+         })
+    {
+        Patch p;
+        const int m = preset_bank(p);
+        p.at_load(m, 0, c.message + ", bang");
+        p.at_load(m, 0, "list 0 -1");
+        const auto r = p.run_blocks(1);
+        EXPECT_TRUE(r.errors().empty()) << c.message << r.console;
+        Texts expected = c.out;
+        expected.push_back("list 0 symbol untitled_8");
+        EXPECT_EQ(texts(r, "out"), expected) << c.message;
+        EXPECT_EQ(dirty_flags(r), std::vector<int>{0}) << c.message;
+    }
+}
+
+TEST(Memgrid, RowListOfADumpIsNotChangedByEarlierConnections)
+{
+    // the first connection overwrites the dumped row; the second must still
+    // get the row as it was dumped
+    Patch p;
+    const int m = p.obj("memgrid 2 2");
+    const int once = p.obj("spigot 1");
+    const int trig = p.obj("t b b");
+    const int close = p.msg("0");
+    const int write = p.msg("set 0 0 x y");
+    const int late = p.obj("probe late");
+    p.connect(m, 0, once, 0);
+    p.connect(once, 0, trig, 0);
+    p.connect(trig, 0, write, 0);
+    p.connect(trig, 1, close, 0);
+    p.connect(close, 0, once, 1);
+    p.connect(write, 0, m, 0);
+    p.connect(m, 0, late, 0);
+    p.at_load(m, 0, "dump 0 1, dump 0 1");
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(texts(r, "late"), (Texts{"list untitled_0 0", "list x y"}));
 }

@@ -1,0 +1,323 @@
+// memgrid's bank files in the real host: the text written, the round trip
+// with its types, the reader's checks on malformed files, the path rule, the
+// dirty flag around loads and saves, and writes that fail without harm.
+
+#include "memgrid_helpers.h"
+#include "pdtest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using pdtest::Patch;
+using pdtest::RunResult;
+using namespace memgrid_test;
+
+namespace {
+
+void put_file(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string get_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// "dump r" for rows first..last (-1: the edit buffer, as "dump")
+std::string dump_rows(int first, int last)
+{
+    std::string m;
+    for (int r = first; r <= last; r++)
+        m += (m.empty() ? "" : ", ") + (r < 0 ? std::string("dump") : "dump " + std::to_string(r));
+    return m;
+}
+
+// Console lines of the reader and writer, in order.
+Texts file_lines(const RunResult &r)
+{
+    Texts out;
+    for (const auto &line : r.lines)
+        if (line.find("memgrid_") != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+// Every cell of a 3 x 2 bank and its edit buffer, column by column.
+Texts cells(const std::vector<Texts> &rows)
+{
+    Texts out;
+    for (const auto &row : rows)
+        for (std::size_t c = 0; c < row.size(); c++)
+            out.push_back("list " + std::to_string(c) + " " + row[c]);
+    return out;
+}
+
+const std::string example = "memgrid 3 2,\nuntitled_0 0 0.5,\nfoo 1 2,\n";
+
+} // namespace
+
+TEST(MemgridFiles, WritesPdMessageTextAndReadsItBack)
+{
+    Patch p;
+    const int a = bank(p, "3 2", "a");
+    const int b = bank(p, "3 2", "b");
+    p.at_load(a, 0, "set 1 0 0 0.5, set 0 1 foo 1 2, write bank.txt, bang");
+    p.at_load(b, 0, "db 1 0, read bank.txt, bang, " + dump_rows(0, 1));
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(get_file(p.dir() + "/bank.txt"), example);
+    EXPECT_EQ(file_lines(r), (Texts{"memgrid_write:wrote file bank.txt",
+                                    "memgrid_fromfile: 6 items read from file bank.txt"}));
+    EXPECT_EQ(texts(r, "b"), cells({{"symbol untitled_0", "0", "0.5"}, {"symbol foo", "1", "2"}}));
+    EXPECT_EQ(dirty_flags(r), (std::vector<int>{0, 0}));
+    // only the bank file is left in the folder
+    int files = 0;
+    for (const auto &entry : fs::directory_iterator(p.dir()))
+        files += entry.path().filename() != "test.pd";
+    EXPECT_EQ(files, 1);
+}
+
+TEST(MemgridFiles, EveryCellReadsBackWithItsTypeAndValue)
+{
+    // Cells that the host's own writer would change: floats beyond six
+    // digits, infinities, symbols that look like numbers, symbols holding
+    // blanks, separators, backslashes and dollars.
+    const std::string text = "memgrid 4 3,\n"
+                             "\\1 \\-2.5 \\1e5 a\\ b,\n"
+                             "x\\;y c\\,d \\\\ \\$1,\n"
+                             "0.12345679 1e-20 1e+39 -1e+39,\n";
+    Patch p;
+    put_file(p.dir() + "/in.txt", text);
+    const int a = bank(p, "4 3", "a");
+    const int b = bank(p, "4 3", "b");
+    p.at_load(a, 0, "read in.txt, write out.txt, " + dump_rows(0, 2));
+    p.at_load(b, 0, "read out.txt, " + dump_rows(0, 2));
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(get_file(p.dir() + "/out.txt"), text);
+    const Texts expected = {"list 0 symbol 1",   "list 1 symbol -2.5", "list 2 symbol 1e5",
+                            "list 3 symbol a\\ b", "list 0 symbol x\\;y", "list 1 symbol c\\,d",
+                            "list 2 symbol \\\\", "list 3 symbol \\$1", "list 0 0.123456791",
+                            "list 1 9.99999968e-21", "list 2 inf", "list 3 -inf"};
+    EXPECT_EQ(texts(r, "a"), expected);
+    EXPECT_EQ(texts(r, "b"), expected);
+}
+
+TEST(MemgridFiles, EmptySymbolKeepsTheCellsAfterItInPlace)
+{
+    Patch p;
+    const int m = bank(p, "3 1");
+    const int sym = p.obj("symbol");
+    const int prepend = p.obj("list prepend set 0 0");
+    const int trim = p.obj("list trim");
+    p.connect(sym, 0, prepend, 0);
+    p.connect(prepend, 0, trim, 0);
+    p.connect(trim, 0, m, 0);
+    p.at_load(m, 0, "set 1 0 7 8");
+    p.at_load(sym, 0, "bang");
+    p.at_load(m, 0, "write bank, read bank, dump 0");
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(get_file(p.dir() + "/bank"), "memgrid 3 1,\n\"\" 7 8,\n");
+    EXPECT_EQ(texts(r, "out"), (Texts{"list 0 symbol \"\"", "list 1 7", "list 2 8"}));
+}
+
+TEST(MemgridFiles, MalformedFilesAreRefusedOrReadAsFarAsTheyGo)
+{
+    // Read into a 3 x 2 bank whose rows hold a b c and d e f and whose edit
+    // buffer holds g h i; then every row and the edit buffer are dumped.
+    struct Case
+    {
+        std::string name, text;
+        Texts lines;                    // console lines of the reader
+        std::vector<Texts> rows;        // rows 0, 1 and the edit buffer after
+    };
+    const std::vector<Texts> unchanged = {{"symbol a", "symbol b", "symbol c"},
+                                          {"symbol d", "symbol e", "symbol f"},
+                                          {"symbol g", "symbol h", "symbol i"}};
+    const auto refused = [](const std::string &error) {
+        return Texts{"error: memgrid_fromtext: " + error,
+                     "memgrid_fromfile: 0 items read from file bank"};
+    };
+    const std::string tag = "bad file format: item one must be the symbol 'memgrid";
+    const std::string counts =
+        "bad file format: item two and three must be COLUMNcount and ROWcount";
+    const std::string values =
+        "bad value(s) for item two and/or three (COLUMNcount and/or ROWcount)";
+    const std::string comma = "bad file format: comma expected after third item";
+    for (const auto &c : std::vector<Case>{
+             {"no tag", "3 2,\n1 2 3,\n", refused(tag), unchanged},
+             {"other tag", "memgrit 3 2,\n1 2 3,\n", refused(tag), unchanged},
+             {"empty file", "", refused(tag), unchanged},
+             {"tag only", "memgrid", refused(counts), unchanged},
+             {"symbol count", "memgrid three 2,\n1 2 3,\n", refused(counts), unchanged},
+             {"symbol rows", "memgrid 3 two,\n1 2 3,\n", refused(counts), unchanged},
+             {"zero columns", "memgrid 0 2,\n", refused(values), unchanged},
+             {"rows below 1", "memgrid 3 0.9,\n1 2 3,\n", refused(values), unchanged},
+             {"negative rows", "memgrid 3 -2,\n1 2 3,\n", refused(values), unchanged},
+             {"wrong columns", "memgrid 4 2,\n1 2 3 4,\n",
+              refused("bad file format: wrong no. of columns (4) in file"), unchanged},
+             {"huge columns", "memgrid 1e+39 2,\n",
+              refused("bad file format: wrong no. of columns (2147483647) in file"), unchanged},
+             {"no header comma", "memgrid 3 2 1 2 3,\n", refused(comma), unchanged},
+             {"header semicolon", "memgrid 3 2;\n1 2 3,\n", refused(comma), unchanged},
+             {"header alone", "memgrid 3 2,\n",
+              {"memgrid_fromfile: 0 items read from file bank"}, unchanged},
+             {"fewer rows", "memgrid 3 100,\n1 2 3,\n",
+              {"memgrid_fromfile: 3 items read from file bank"},
+              {{"1", "2", "3"}, unchanged[1], unchanged[2]}},
+             {"truncated row", "memgrid 3 2,\n1 2 3,\n4 5",
+              {"memgrid_fromfile: 5 items read from file bank"},
+              {{"1", "2", "3"}, {"4", "5", "symbol f"}, unchanged[2]}},
+             {"stray comma", "memgrid 3 2,\n1, 2 3,\n4 5 6,\n",
+              {"memgrid_fromtext: warning: unexpected comma found in column 1 row 0",
+               "memgrid_fromfile: 6 items read from file bank"},
+              {{"1", "2", "3"}, {"4", "5", "6"}, unchanged[2]}},
+             {"semicolon and dollars", "memgrid 3 2,\n1 ; 2 3,\n4 $1 5 a$2 6,\n",
+              {"memgrid_fromtext: warning: strange token found in at column 1, row 0 of file",
+               "memgrid_fromtext: warning: strange token found in at column 1, row 1 of file",
+               "memgrid_fromtext: warning: strange token found in at column 2, row 1 of file",
+               "memgrid_fromfile: 6 items read from file bank"},
+              {{"1", "2", "3"}, {"4", "5", "6"}, unchanged[2]}},
+             {"extra row incomplete", "memgrid 3 2,\n1 2 3,\n4 5 6,\n7 8",
+              {"memgrid_fromfile: 8 items read from file bank"},
+              {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "symbol i"}}},
+             {"extra rows", "memgrid 3 4,\n1 2 3,\n4 5 6,\n7 8 9,\n10 11 12,\n",
+              {"error: consistency check failed: memgrid_fromtext: rowpos=3 x->p_rows=2  "
+               "items=14  argc=20",
+               "error: memgrid_fromtext: rowpos greater than x->p_rows:  aborting",
+               "memgrid_fromfile: 0 items read from file bank"},
+              {{"1", "2", "3"}, {"4", "5", "6"}, {"7", "8", "9"}}},
+         })
+    {
+        Patch p;
+        put_file(p.dir() + "/bank", c.text);
+        const int m = bank(p, "3 2");
+        p.at_load(m, 0, "set 0 0 a b c, set 0 1 d e f, put 0 g h i, read bank, bang, " +
+                            dump_rows(0, 1) + ", dump");
+        const auto r = p.run_blocks(1);
+        EXPECT_EQ(file_lines(r), c.lines) << c.name << "\n" << r.console;
+        EXPECT_EQ(texts(r, "out"), cells(c.rows)) << c.name;
+        // the flag is cleared by every file that could be read
+        EXPECT_EQ(dirty_flags(r), std::vector<int>{0}) << c.name;
+    }
+}
+
+TEST(MemgridFiles, RandomBytesNeverWriteOutsideTheBank)
+{
+    std::mt19937 random(12345);
+    for (int k = 0; k < 6; k++)
+    {
+        std::string text = k % 2 ? "memgrid 3 2,\n" : "";
+        for (int i = 0; i < 3000; i++)
+            text += static_cast<char>(random() & 0xff);
+        Patch p;
+        put_file(p.dir() + "/bank", text);
+        const int m = bank(p, "3 2");
+        p.at_load(m, 0, "read bank, " + dump_rows(-1, 1));
+        const auto r = p.run_blocks(1);
+        EXPECT_EQ(r.status, 0) << k;
+        for (const auto &line : r.errors())
+            EXPECT_EQ(line.rfind("error: memgrid_fromtext: ", 0) == 0 ||
+                          line.rfind("error: consistency check failed: memgrid_fromtext", 0) == 0,
+                      true)
+                << line;
+        EXPECT_EQ(texts(r, "out").size(), 9u) << r.console;
+    }
+}
+
+TEST(MemgridFiles, MissingFilesAreReportedByReadOnly)
+{
+    Patch p;
+    const int m = bank(p, "3 2 nobank");
+    p.at_load(m, 0, "db 1 0, read nofile, bang");
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(file_lines(r), Texts{"warning: memgrid_fromfile:nofile not found"});
+    EXPECT_EQ(dirty_flags(r), std::vector<int>{1});
+}
+
+TEST(MemgridFiles, EveryNewBoxOfANameLoadsTheFileIntoTheSharedBank)
+{
+    Patch p;
+    put_file(p.dir() + "/bank", example);
+    const int a = bank(p, "3 2 bank", "a");
+    p.at_load(a, 0, "dump 1, list 1 1 99, bang");
+    // a second box of the name, made later, loads the file again
+    p.raw("#N canvas 0 0 300 200 sub 0;\n#X restore 300 10 pd sub;");
+    p.send_at_block(1, "; pd-sub obj 10 10 memgrid 3 2 bank");
+    p.at_block(2, a, 0, "bang, list 1 1");
+    const auto r = p.run_blocks(3);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(r.count("memgrid_fromfile: 6 items read from file bank"), 2) << r.console;
+    EXPECT_EQ(texts(r, "a"), (Texts{"list 0 symbol foo", "list 1 1", "list 2 2", "list 1 1"}));
+    EXPECT_EQ(dirty_flags(r), (std::vector<int>{1, 0}));
+}
+
+TEST(MemgridFiles, RelativeNamesAreBesideThePatchAndAbsoluteOnesAsGiven)
+{
+    Patch p;
+    fs::create_directory(p.dir() + "/sub");
+    const std::string absolute = p.dir() + "/sub/abs";
+    const int m = bank(p, "3 2");
+    p.at_load(m, 0, "write rel, write sub/rel, write " + absolute);
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_TRUE(r.has_line("memgrid_write:wrote file " + absolute)) << r.console;
+    for (const std::string name : {"/rel", "/sub/rel", "/sub/abs"})
+        EXPECT_EQ(get_file(p.dir() + name).substr(0, 13), "memgrid 3 2,\n") << name;
+}
+
+TEST(MemgridFiles, NamesLongerThanAnyFixedBufferWork)
+{
+    Patch p;
+    std::string dir = p.dir();
+    for (int k = 0; k < 3; k++)
+        dir += "/" + std::string(200, static_cast<char>('a' + k));
+    fs::create_directories(dir);
+    const std::string name = dir + "/" + std::string(240, 'b');
+    // well past 256, within what one atom of a patch file can hold
+    ASSERT_GT(name.size(), 800u);
+    ASSERT_LT(name.size(), 1000u);
+    const int a = bank(p, "3 2", "a");
+    const int b = bank(p, "3 2", "b");
+    p.at_load(a, 0, "set 0 1 foo 1 2, write " + name);
+    p.at_load(b, 0, "read " + name + ", dump 1");
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_TRUE(r.has_line("memgrid_write:wrote file " + name));
+    EXPECT_EQ(texts(r, "b"), (Texts{"list 0 symbol foo", "list 1 1", "list 2 2"}));
+}
+
+TEST(MemgridFiles, FailedWritesReportKeepTheFlagAndLeaveTheOldFile)
+{
+    Patch p;
+    put_file(p.dir() + "/plain", "not a folder");
+    fs::create_directory(p.dir() + "/folder");
+    put_file(p.dir() + "/folder/keep", "kept");
+    const int m = bank(p, "3 2");
+    p.at_load(m, 0, "db 1 0, write nowhere/bank, write plain/bank, write folder, bang");
+    const auto r = p.run_blocks(1);
+    EXPECT_EQ(r.errors(), (Texts{"error: memgrid_saveto: couldn't write nowhere/bank",
+                                 "error: memgrid_saveto: couldn't write plain/bank",
+                                 "error: memgrid_saveto: couldn't write folder"}));
+    EXPECT_EQ(dirty_flags(r), std::vector<int>{1});
+    EXPECT_EQ(get_file(p.dir() + "/plain"), "not a folder");
+    EXPECT_EQ(get_file(p.dir() + "/folder/keep"), "kept");
+    // nothing half-written is left behind
+    int files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(p.dir()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 3); // test.pd, plain, folder/keep
+}
