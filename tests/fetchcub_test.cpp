@@ -88,19 +88,11 @@ TEST(FetchcubTilde, ReproducesStraightLines)
 
 TEST(FetchcubTilde, NonFiniteIndicesAreHeldAtTheEnds)
 {
-    // inf from an overflowing product, NaN from inf - inf
     Patch p;
     p.array("tab", table);
-    const int big = p.obj("sig~ 1e+30");
-    const int inf = p.obj("*~ 1e+30");
-    const int minus_inf = p.obj("*~ -1e+30");
-    const int nan = p.obj("-~");
-    p.connect(big, 0, inf, 0);
-    p.connect(big, 0, minus_inf, 0);
-    p.connect(inf, 0, nan, 0);
-    p.connect(inf, 0, nan, 1);
+    const auto signals = p.non_finite_signals();
     const char *tags[] = {"inf", "minusinf", "nan"};
-    const int sources[] = {inf, minus_inf, nan};
+    const int sources[] = {signals.inf, signals.minus_inf, signals.nan};
     for (int k = 0; k < 3; k++)
     {
         const int reader = p.obj("fetchcub~ tab");

@@ -45,15 +45,8 @@ TEST(OscillatorsTilde, NonFiniteAndHugeInputsStayInsideTheTable)
     // output is a cubic of its points (within 1.25 of a table in [-1, 1]).
     Patch p;
     p.array("tab", {0.5f, -1, 1, -0.5f, 0.25f, 1, -1, 0.75f, 0.1f, -0.2f, 0.9f});
-    const int big = p.obj("sig~ 1e+30");
-    const int inf = p.obj("*~ 1e+30");
-    const int minus_inf = p.obj("*~ -1e+30");
-    const int nan = p.obj("-~");
-    p.connect(big, 0, inf, 0);
-    p.connect(big, 0, minus_inf, 0);
-    p.connect(inf, 0, nan, 0);
-    p.connect(inf, 0, nan, 1);
-    const int sources[] = {big, inf, minus_inf, nan};
+    const auto signals = p.non_finite_signals();
+    const int sources[] = {signals.huge, signals.inf, signals.minus_inf, signals.nan};
     const auto phase_inf = p.chain({"f 1e+30", "* 1e+30", "t f f"});
     const int phase_nan = p.obj("-");
     p.connect(phase_inf[2], 1, phase_nan, 1);

@@ -294,6 +294,20 @@ std::vector<int> Patch::chain(std::initializer_list<std::string> texts)
     return ids;
 }
 
+NonFiniteSignals Patch::non_finite_signals()
+{
+    NonFiniteSignals s;
+    s.huge = obj("sig~ 1e+30");
+    s.inf = obj("*~ 1e+30");
+    s.minus_inf = obj("*~ -1e+30");
+    s.nan = obj("-~");
+    connect(s.huge, 0, s.inf, 0);
+    connect(s.huge, 0, s.minus_inf, 0);
+    connect(s.inf, 0, s.nan, 0);
+    connect(s.inf, 0, s.nan, 1);
+    return s;
+}
+
 void Patch::array(const std::string &name, const std::vector<float> &values)
 {
     obj("array define " + name + " " + std::to_string(values.empty() ? 1 : values.size()));

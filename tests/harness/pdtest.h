@@ -59,6 +59,13 @@ struct RunResult
     std::vector<std::string> posts() const;
 };
 
+// Boxes whose outlet 0 carries a huge, an infinite, a negative infinite and
+// a NaN signal (inf from an overflowing product, NaN from inf - inf).
+struct NonFiniteSignals
+{
+    int huge, inf, minus_inf, nan;
+};
+
 class Patch
 {
 public:
@@ -73,6 +80,7 @@ public:
     std::vector<int> chain(std::initializer_list<std::string> texts);
     // An [array define] of that name, filled at load.
     void array(const std::string &name, const std::vector<float> &values);
+    NonFiniteSignals non_finite_signals();
     // A raw line of the patch file, for what the builders do not cover.
     void raw(const std::string &line);
 
