@@ -4,7 +4,7 @@
 set -euo pipefail
 
 OMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-packages=(puredata-core puredata-dev cmake g++ make libgtest-dev)
+packages=(puredata-core puredata-dev cmake g++ make libgtest-dev valgrind)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -64,7 +64,17 @@ RunResult run_pd(const std::vector<std::string> &files,
         cmd += "ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + shell_quote(OMBREL_PD_PRELOAD) + " ";
     // The timeout only guards against a hung host; tests never rely on it.
     auto arg = [&cmd](const std::string &word) { cmd.append(" ").append(shell_quote(word)); };
-    cmd += "timeout 120";
+    cmd += "timeout 600";
+    // OMBREL_VALGRIND=1: every Pd process runs under memcheck; an invalid
+    // access or a block definitely lost fails the case.  Pd does not free
+    // the objects still in a patch when it quits: those blocks are only
+    // "still reachable" and are not counted.
+    const bool valgrind = std::getenv("OMBREL_VALGRIND") && *std::getenv("OMBREL_VALGRIND");
+    if (valgrind)
+        for (const char *word : {"valgrind", "-q", "--error-exitcode=97", "--leak-check=full",
+                                 "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                                 "--suppressions=" OMBREL_SOURCE_DIR "/tests/valgrind.supp"})
+            arg(word);
     arg(OMBREL_PD_EXECUTABLE);
     for (const char *flag : {"-nogui", "-noaudio", "-nrt", "-batch", "-noprefs", "-stderr",
                              "-nostdpath"})
@@ -99,6 +109,11 @@ RunResult run_pd(const std::vector<std::string> &files,
     std::istringstream in(r.console);
     for (std::string line; std::getline(in, line);)
         r.lines.push_back(line);
+    // A memory error found by a sanitizer or by valgrind fails whatever test
+    // ran the patch, whether or not the test looks at the console.
+    if (r.console.find("Sanitizer") != std::string::npos ||
+        r.console.find("runtime error:") != std::string::npos || (valgrind && r.status == 97))
+        ADD_FAILURE() << "memory error in pd:\n" << r.console;
     return r;
 }
 
