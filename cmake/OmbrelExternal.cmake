@@ -26,6 +26,7 @@ function(ombrel_setup_external target outdir)
     LIBRARY_OUTPUT_DIRECTORY "${outdir}"
     RUNTIME_OUTPUT_DIRECTORY "${outdir}"
     CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${target} PRIVATE "${PD_INCLUDE_DIR}"
                              "${PROJECT_SOURCE_DIR}/src/common")
