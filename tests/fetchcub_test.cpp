@@ -177,8 +177,7 @@ TEST(FetchcubTilde, ResizedArrayIsBoundAgain)
 {
     Patch p;
     p.array("tab", {0, 10, 20});
-    const auto ids = p.chain({"sig~ 2", "fetchcub~ tab", "probe~ out 2"});
-    (void)ids;
+    p.chain({"sig~ 2", "fetchcub~ tab", "probe~ out 2"});
     p.send_at_block(1, "; tab resize 5; tab 0 0 10 20 30 40");
     p.dsp_on();
     const auto r = p.run_blocks(2);
