@@ -1,0 +1,48 @@
+# ombrel_load_all(<patch dir> <library folder>...): writes <patch dir>/load-all.pd,
+# which creates every class found in the folders (one object file and one help
+# patch each), and opens it in the real host with those folders as the only
+# path. Fails on a class that does not load or is refused. Needs PD, EXTENSION
+# and (in a sanitized build) PRELOAD.
+function(ombrel_load_all patch_dir)
+  set(patch "#N canvas 0 0 400 400 12;\n")
+  set(paths "")
+  set(count 0)
+  foreach(folder IN LISTS ARGN)
+    get_filename_component(library "${folder}" NAME)
+    file(GLOB objects "${folder}/*${EXTENSION}")
+    file(GLOB helps "${folder}/*-help.pd")
+    list(LENGTH objects n_objects)
+    list(LENGTH helps n_helps)
+    if(n_objects EQUAL 0 OR NOT n_objects EQUAL n_helps)
+      message(FATAL_ERROR "${library}: ${n_objects} objects but ${n_helps} help patches")
+    endif()
+    list(APPEND paths -path "${folder}")
+    foreach(object IN LISTS objects)
+      get_filename_component(class "${object}" NAME_WE)
+      # memgrid needs its dimensions; every other class takes no argument
+      set(args "")
+      if(class STREQUAL "memgrid")
+        set(args " 2 2")
+      endif()
+      string(APPEND patch "#X obj 10 ${count}0 ${class}${args};\n")
+      math(EXPR count "${count} + 1")
+    endforeach()
+  endforeach()
+  math(EXPR quit "${count} + 1")
+  string(APPEND patch "#X obj 200 10 loadbang;\n#X msg 200 40 \\; pd quit;\n#X connect ${count} 0 ${quit} 0;\n")
+  file(WRITE "${patch_dir}/load-all.pd" "${patch}")
+
+  # In a sanitized build the runtimes are preloaded into the host, as the
+  # harness does.
+  set(launcher "")
+  if(PRELOAD)
+    set(launcher "${CMAKE_COMMAND}" -E env "LD_PRELOAD=${PRELOAD}" ASAN_OPTIONS=detect_leaks=0)
+  endif()
+  execute_process(COMMAND ${launcher} "${PD}" -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
+                          ${paths} -open "${patch_dir}/load-all.pd"
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc TIMEOUT 60)
+  if(NOT rc EQUAL 0 OR out MATCHES "couldn't create|error:")
+    message(FATAL_ERROR "the objects of ${ARGN} do not all load:\n${out}")
+  endif()
+  message(STATUS "${count} classes load from ${ARGN}:\n${out}")
+endfunction()
