@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 using pdtest::Patch;
 
 namespace {
+
+// One unit of the host's logical clock, the shortest delay it can keep.
+constexpr double clock_unit_ms = 1.0 / (32 * 441);
 
 // The curve of one ramp in milliseconds: from v with slope s at `start` to
 // `target` with zero slope `len` ms later.
@@ -261,13 +265,14 @@ TEST(Curvramp, ExtremeInputsStayDefined)
     // without undefined behaviour.
     // at load, where the clock can still tell the ramp's end from its start,
     // and later, where it cannot
+    // (the clock's own tick comes one clock unit later, the shortest delay)
     const auto tiny = run_ramp("1 10", {{0, 1, "1e-30"}, {0, 0, "2"},
                                         {50, 1, "1e-30"}, {50, 0, "3"}}, 100);
     ASSERT_EQ(tiny.size(), 4u);
     for (std::size_t i = 0; i < tiny.size(); i++)
     {
         EXPECT_EQ(tiny[i].f(0), i < 2 ? 2.f : 3.f);
-        EXPECT_NEAR(tiny[i].time_ms, i < 2 ? 0 : 50, 1e-6);
+        EXPECT_NEAR(tiny[i].time_ms, (i < 2 ? 0 : 50) + (i % 2) * clock_unit_ms, 1e-6);
     }
 
     const auto endless = run_ramp("1 10", {{0, 1, "1e+30"}, {0, 0, "2"}}, 55);
@@ -281,4 +286,37 @@ TEST(Curvramp, ExtremeInputsStayDefined)
     EXPECT_EQ(huge.front().f(0), -3e38f);
     EXPECT_EQ(huge.back().f(0), -3e38f);
     EXPECT_NEAR(huge.back().time_ms, 30, 1e-6);
+}
+
+TEST(Curvramp, NoGrainOrRampTimeBelowTheClocksUnitStopsLogicalTime)
+{
+    // Grains and ramp times below one clock unit act as one unit: a 0.01 ms
+    // ramp at 50 ms gives a value every unit and then the target, and
+    // the patch goes on to quit.  A frozen clock would never get there: the
+    // process is given a short time, and a counter quits after 1000 outputs.
+    const struct { const char *grain; const char *ramp; int outputs; } cases[] = {
+        {"1e-30", "0.01", 143}, {"1e-06", "0.01", 143}, {"20", "1e-06", 2},
+    };
+    for (const auto &c : cases)
+    {
+        Patch p;
+        const auto ids = p.chain({std::string("curvramp 0 ") + c.grain, "probe out"});
+        const auto count = p.chain({"t b", "f", "+ 1", "sel 1000"});
+        p.connect(ids[0], 0, count[0], 0);
+        p.connect(count[2], 0, count[1], 1);
+        p.connect(count[3], 0, p.msg("; pd quit"), 0);
+        p.at_ms(50, ids[0], 1, c.ramp);
+        p.at_ms(50, ids[0], 0, "1");
+        p.timeout(30);
+        const auto r = p.run_ms(100);
+        EXPECT_EQ(r.status, 0) << "the host hung";
+        const auto out = r.messages("out");
+        ASSERT_EQ(out.size(), std::size_t(c.outputs)) << "grain " << c.grain;
+        for (std::size_t i = 0; i + 1 < out.size(); i++)
+            EXPECT_NEAR(out[i].time_ms, 50 + double(i) * clock_unit_ms, 1e-6) << i;
+        EXPECT_EQ(out.back().f(0), 1.f);
+        // the tick after the last curve value is a unit later, past the end
+        EXPECT_NEAR(out.back().time_ms,
+                    50 + std::ceil(std::atof(c.ramp) / clock_unit_ms) * clock_unit_ms, 1e-6);
+    }
 }

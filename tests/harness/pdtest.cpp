@@ -54,7 +54,7 @@ std::string format_number(double v)
 
 // Runs pd on the given patch files and collects what it printed.
 RunResult run_pd(const std::vector<std::string> &files,
-                 const std::vector<std::string> &pd_flags)
+                 const std::vector<std::string> &pd_flags, double timeout_s = 600)
 {
     std::string cmd;
     // Sanitized builds: the host itself is not instrumented, so the
@@ -62,14 +62,15 @@ RunResult run_pd(const std::vector<std::string> &files,
     // not ours to report.
     if (*OMBREL_PD_PRELOAD)
         cmd += "ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=" + shell_quote(OMBREL_PD_PRELOAD) + " ";
-    // The timeout only guards against a hung host; tests never rely on it.
+    // The timeout guards against a hung host; only cases that show a hang
+    // shorten it.
     auto arg = [&cmd](const std::string &word) { cmd.append(" ").append(shell_quote(word)); };
-    cmd += "timeout 600";
+    const bool valgrind = std::getenv("OMBREL_VALGRIND") && *std::getenv("OMBREL_VALGRIND");
+    cmd += "timeout -k 10 " + format_number(valgrind ? 10 * timeout_s : timeout_s);
     // OMBREL_VALGRIND=1: every Pd process runs under memcheck; an invalid
     // access or a block definitely lost fails the case.  Pd does not free
     // the objects still in a patch when it quits: those blocks are only
     // "still reachable" and are not counted.
-    const bool valgrind = std::getenv("OMBREL_VALGRIND") && *std::getenv("OMBREL_VALGRIND");
     if (valgrind)
         for (const char *word : {"valgrind", "-q", "--error-exitcode=97", "--leak-check=full",
                                  "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
@@ -400,7 +401,7 @@ RunResult Patch::run_until(const std::string &delay_args,
     copy.schedule(delay_args, -1, 0, "; pd quit");
     const std::string path = dir() + "/test.pd";
     std::ofstream(path) << copy.text();
-    return run_pd({path}, pd_flags);
+    return run_pd({path}, pd_flags, timeout_s_);
 }
 
 RunResult Patch::run_blocks(int blocks, const std::vector<std::string> &pd_flags)

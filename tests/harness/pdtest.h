@@ -99,6 +99,10 @@ public:
     // relative file names of objects in the patch resolve there.
     const std::string &dir() const { return *dir_; }
 
+    // Seconds the Pd process may take before it is killed (status 124); for
+    // cases that show a hang.  Valgrind runs get ten times as long.
+    void timeout(double seconds) { timeout_s_ = seconds; }
+
     RunResult run_blocks(int blocks, const std::vector<std::string> &pd_flags = {});
     RunResult run_ms(double ms, const std::vector<std::string> &pd_flags = {});
 
@@ -116,6 +120,7 @@ private:
     std::vector<std::string> boxes_;
     std::vector<std::string> connections_;
     int y_ = 10;
+    double timeout_s_ = 600;
 };
 
 // Runs an existing patch file (help patches, demos) for a number of blocks,

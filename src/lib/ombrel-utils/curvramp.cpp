@@ -37,6 +37,10 @@ t_class *curvramp_class;
 constexpr double curvramp_default_grain = 20;
 // A ramp with less than this left (in milliseconds) has ended.
 constexpr double curvramp_epsilon_ms = 1e-9;
+// One unit of the host's logical clock (32 * 441 units per millisecond): a
+// shorter delay would set the clock again for the moment it fires at, and
+// logical time would stand still.
+constexpr double curvramp_min_delay_ms = 1.0 / (32 * 441);
 
 // A double beyond the range of t_float does not convert to it with defined
 // behaviour; such a result of extreme inputs is stored as an infinity.
@@ -60,6 +64,14 @@ double curvramp_slope(const t_curvramp *x, double t)
     return ((3.0 * x->a) * t + 2.0 * x->b) * t + x->setderiv;
 }
 
+// The next tick comes after the smaller of the grain and `limit`
+// milliseconds, and never sooner than one clock unit from now.
+void curvramp_schedule(t_curvramp *x, double limit)
+{
+    const double ms = x->x_grain > limit ? limit : x->x_grain;
+    clock_delay(x->x_clock, ms < curvramp_min_delay_ms ? curvramp_min_delay_ms : ms);
+}
+
 } // namespace
 
 // The clock is set before the value leaves: whatever the output triggers
@@ -75,7 +87,7 @@ OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
         return;
     }
     const t_float value = curvramp_to_float(curvramp_value(x, now - x->x_prevtime));
-    clock_delay(x->x_clock, x->x_grain > msectogo ? msectogo : x->x_grain);
+    curvramp_schedule(x, msectogo);
     outlet_float(x->x_obj.te_outlet, value);
 }
 
@@ -122,7 +134,7 @@ OMBREL_EXPORT void curvramp_float(t_curvramp *x, t_float f)
             x->a = x->b = 0;
         }
         x->x_gotinlet = 0;
-        clock_delay(x->x_clock, x->x_grain > x->x_in1val ? x->x_in1val : x->x_grain);
+        curvramp_schedule(x, x->x_in1val);
         // What the tick gives at t = 0: the present value, or the target at
         // once when the ramp is too short to have a present.
         const double msectogo = -clock_gettimesince(x->x_targettime);
