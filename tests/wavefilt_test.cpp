@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <random>
@@ -68,7 +70,7 @@ struct Model
     {
         cutoff = cut;
         c = ombrel_lowpass_design(cut, double(upsample) * sr);
-        if (cut == 0 || std::isnan(cut))
+        if (ombrel_lowpass_is_bypass(cut))
             prev_in = last_in = prev_out = last_out = 0;
     }
 
@@ -227,8 +229,8 @@ TEST(WavefiltTilde, BypassIsThePlainOscillatorAndClearsTheLowpass)
 {
     // On a table whose last three words repeat its first three, wavecub~
     // plays the same period: bypassed, wavefilt~ must equal it exactly.
-    // "zero" blows its lowpass up (a cutoff past half the rate) before
-    // "cutoff 0" at block 6, "nan" filters before a NaN cutoff there.
+    // "zero" filters at a cutoff past half the rate before "cutoff 0" at
+    // block 6, "nan" filters before a NaN cutoff there.
     auto t = random_table(64, 6);
     t.insert(t.end(), {t[0], t[1], t[2]});
     std::mt19937 rng(9);
@@ -261,9 +263,13 @@ TEST(WavefiltTilde, BypassIsThePlainOscillatorAndClearsTheLowpass)
     ASSERT_EQ(plain.size(), 512u) << r.console;
     EXPECT_EQ(r.signal("default"), plain);
     EXPECT_EQ(r.signal("up"), plain);
+    // a cutoff past half the rate is limited to the highest stable one
     const auto blown = r.signal("zero");
     ASSERT_EQ(blown.size(), 512u);
-    EXPECT_FALSE(std::isfinite(blown[383])) << blown[383];
+    for (float v : blown)
+        ASSERT_TRUE(std::isfinite(v));
+    EXPECT_NE(std::vector<float>(blown.begin(), blown.begin() + 384),
+              std::vector<float>(plain.begin(), plain.begin() + 384));
     const auto filtered = r.signal("nan");
     ASSERT_EQ(filtered.size(), 512u);
     EXPECT_NE(std::vector<float>(filtered.begin(), filtered.begin() + 384),
@@ -447,4 +453,188 @@ TEST(WavefiltTilde, PeriodsAreCappedAt2To19Points)
     const auto r = p.run_blocks(1);
     EXPECT_TRUE(r.errors().empty()) << r.console;
     EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 3.f)) << r.console;
+}
+
+namespace {
+
+// The lowpass as stored, bit for bit.
+std::vector<std::uint32_t> bits(const ombrel_lowpass &c)
+{
+    std::vector<std::uint32_t> out;
+    for (t_float v : {c.fa1, c.fa2, c.fb1, c.fb2, c.fb3})
+    {
+        std::uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        out.push_back(b);
+    }
+    return out;
+}
+
+// Both poles of 1 + fa1 z^-1 + fa2 z^-2 strictly inside the unit circle
+// (sums of two floats are exact in double).
+bool strictly_stable(const ombrel_lowpass &c)
+{
+    return std::fabs(double(c.fa2)) < 1 && std::fabs(double(c.fa1)) < 1 + double(c.fa2);
+}
+
+// At this rate the design angle is the cutoff itself.
+constexpr double radians = 2 * 3.1415926;
+
+} // namespace
+
+TEST(WavefiltTilde, CutoffsInTheStableRangeDesignAsBeforeTheRestAreLimited)
+{
+    const struct { float cut; double rate; ombrel_lowpass c; } in_range[] = {
+        {1e-30f, 44100, {-0x1p+1f, 0x1p+0f, 0x0p+0f, 0x0p+0f, 0x0p+0f}},
+        {9.99999975e-05f, 44100, {-0x1p+1f, 0x1p+0f, 0x0p+0f, 0x0p+0f, 0x0p+0f}},
+        {0.5f, 44100, {-0x1.fff8d4p+0f, 0x1.fff1aap-1f, 0x0p+0f, 0x0p+0f, 0x0p+0f}},
+        {3, 44100, {-0x1.ffd5p+0f, 0x1.ffaa08p-1f, 0x1.ffd504p-25f, 0x1.ffd504p-24f, 0x1.ffd504p-25f}},
+        {20, 44100, {-0x1.fee17p+0f, 0x1.fdc3eep-1f, 0x1.0f680cp-19f, 0x1.0f680cp-18f, 0x1.0f680cp-19f}},
+        {440, 44100, {-0x1.e78d04p+0f, 0x1.d1055ap-1f, 0x1.eb502cp-11f, 0x1.eb502cp-10f, 0x1.eb502cp-11f}},
+        {1000, 44100, {-0x1.c9018p+0f, 0x1.9b5e26p-1f, 0x1.2b64fp-8f, 0x1.2b64fp-7f, 0x1.2b64fp-8f}},
+        {5000, 176400, {-0x1.bb9644p+0f, 0x1.856e9p-1f, 0x1.c84102p-8f, 0x1.c84102p-7f, 0x1.c84102p-8f}},
+        {10000, 44100, {-0x1.52c998p-3f, 0x1.1820dcp-3f, 0x1.f155dp-3f, 0x1.f155dp-2f, 0x1.f155dp-3f}},
+        {20000, 44100, {0x1.91919cp+0f, 0x1.46a7fap-1f, 0x1.9a72ccp-1f, 0x1.9a72ccp+0f, 0x1.9a72ccp-1f}},
+        {22000, 44100, {0x1.fd33eep+0f, 0x1.fa6e7cp-1f, 0x1.fd3596p-1f, 0x1.fd3596p+0f, 0x1.fd3596p-1f}},
+        {22045, 44100, {0x1.ffb852p+0f, 0x1.ff70b6p-1f, 0x1.ffb856p-1f, 0x1.ffb856p+0f, 0x1.ffb856p-1f}},
+        {22047, 44100, {0x1.ffd5p+0f, 0x1.ffaa08p-1f, 0x1.ffd502p-1f, 0x1.ffd502p+0f, 0x1.ffd502p-1f}},
+        {100, 1536000, {-0x1.ffd6dap+0f, 0x1.ffadb8p-1f, 0x1.ffd6dcp-26f, 0x1.ffd6dcp-25f, 0x1.ffd6dcp-26f}},
+        {23000, 48000, {0x1.cd656cp+0f, 0x1.a2c152p-1f, 0x1.cf630ap-1f, 0x1.cf630ap+0f, 0x1.cf630ap-1f}},
+        {23990, 48000, {0x1.ff7c56p+0f, 0x1.fef8e2p-1f, 0x1.ff7c64p-1f, 0x1.ff7c64p+0f, 0x1.ff7c64p-1f}},
+        {700000, 1411200, {0x1.f63b1p+0f, 0x1.ecc616p-1f, 0x1.f64f0ep-1f, 0x1.f64f0ep+0f, 0x1.f64f0ep-1f}},
+        {40000, 96000, {0x1.406f3cp+0f, 0x1.c80612p-2f, 0x1.593862p-1f, 0x1.593862p+0f, 0x1.593862p-1f}},
+        {30000, 88200, {0x1.4d73cp-1f, 0x1.b5e7cap-3f, 0x1.dd76dap-2f, 0x1.dd76dap-1f, 0x1.dd76dap-2f}},
+    };
+    for (const auto &c : in_range)
+        EXPECT_EQ(bits(ombrel_lowpass_design(c.cut, c.rate)), bits(c.c))
+            << c.cut << " Hz at " << c.rate;
+
+    const ombrel_lowpass limit = ombrel_lowpass_design(ombrel_lowpass_maxangle, radians);
+    EXPECT_TRUE(strictly_stable(limit));
+    const struct { float cut; double rate; } beyond[] = {
+        {22048, 44100}, {22050, 44100}, {30000, 44100}, {44000, 44100}, {1e30f, 44100},
+        {HUGE_VALF, 44100}, {24000, 48000}, {1, 0}, {FLT_MIN, 1e-300},
+    };
+    for (const auto &c : beyond)
+        EXPECT_EQ(bits(ombrel_lowpass_design(c.cut, c.rate)), bits(limit))
+            << c.cut << " Hz at " << c.rate;
+    for (float cut : {-1e-30f, -1.f, -1000.f, -1e30f, -HUGE_VALF, NAN, 0.f})
+        EXPECT_EQ(bits(ombrel_lowpass_design(cut, 44100)), bits(ombrel_lowpass_bypass)) << cut;
+
+    // every angle up to the limit designs a stable filter
+    for (float w = 3; w <= ombrel_lowpass_maxangle; w = std::nextafter(w, 4.f))
+        ASSERT_TRUE(strictly_stable(ombrel_lowpass_design(w, radians))) << w;
+}
+
+TEST(WavefiltTilde, NoCutoffMessageMakesTheLowpassUnstable)
+{
+    // Past half the rate the design is limited, a negative cutoff is the
+    // bypass (and clears the state like 0).
+    const auto t = random_table(64, 12);
+    const struct { const char *messages[2]; int up; float cut; } cases[] = {
+        {{"cutoff 30000"}, 1, 30000},
+        {{"cutoff 1e+30"}, 1, 1e30f},
+        {{"cutoff 22050"}, 1, 22050},
+        {{"upsample 4", "cutoff 100000"}, 4, 100000},
+        {{"cutoff 1000", "cutoff -1000"}, 1, -1000},
+        {{"cutoff -1e+30"}, 1, -1e30f},
+    };
+    Patch p;
+    p.array("tab", t);
+    int k = 0;
+    for (const auto &c : cases)
+    {
+        const auto ids = p.chain({"sig~ 5000", "wavefilt~ tab", "probe~ " + tag("c", k++)});
+        for (const char *m : c.messages)
+            if (m)
+                p.at_load(ids[1], 0, m);
+    }
+    p.dsp_on();
+    const int blocks = 100;
+    const auto r = p.run_blocks(blocks);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    Model plain(t);
+    const auto unfiltered = plain.blocks(5000, blocks);
+    k = 0;
+    for (const auto &c : cases)
+    {
+        const auto out = r.signal(tag("c", k++));
+        Model m(t);
+        m.set_upsample(c.up);
+        m.set_cutoff(c.cut);
+        EXPECT_EQ(out, m.blocks(5000, blocks)) << c.messages[0];
+        for (float v : out)
+            ASSERT_LT(std::fabs(v), 4.f) << c.messages[0];
+        if (c.cut < 0)
+        {
+            EXPECT_EQ(out, unfiltered) << c.messages[1];
+        }
+    }
+}
+
+TEST(WavefiltTilde, OversamplingIsBoundedTo32)
+{
+    // 1e30 steps per sample would stall the host: the process is given a
+    // short time, which the bounded factor needs only a fraction of.
+    const auto t = random_table(128, 13);
+    const char *args[] = {"32", "32.9", "33", "1e+30"};
+    Patch p;
+    p.array("tab", t);
+    int k = 0;
+    for (const char *arg : args)
+    {
+        const auto ids = p.chain({"sig~ 3000", "wavefilt~ tab", "probe~ " + tag("c", k++)});
+        p.at_load(ids[1], 0, "cutoff 8000");
+        p.at_load(ids[1], 0, std::string("upsample ") + arg);
+    }
+    p.dsp_on();
+    p.timeout(30);
+    const auto r = p.run_blocks(2);
+    EXPECT_EQ(r.status, 0) << "the host stalled";
+    Model m(t);
+    m.set_upsample(32);
+    m.set_cutoff(8000);
+    const auto want = m.blocks(3000, 2);
+    k = 0;
+    for (const char *arg : args)
+        EXPECT_EQ(r.signal(tag("c", k++)), want) << "upsample " << arg;
+}
+
+TEST(WavefiltTilde, DenormalStateIsFlushedAtTheEndOfEachBlock)
+{
+    // With the CPU's denormals on, a lowpass left to decay from 1 at block 2
+    // ends in a cycle of denormals; flushed at the end of a block, it goes
+    // silent.  Until then it computes exactly as without the flush.
+    const int blocks = 40;
+    Patch p;
+    p.array("tab", {1});
+    const auto ids = p.chain({"sig~ 0", "denormals~", "wavefilt~ tab", "probe~ out"});
+    p.at_load(ids[2], 0, "cutoff 1000");
+    p.send_at_block(2, "; tab 0 0");
+    p.dsp_on();
+    const auto r = p.run_blocks(blocks);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+
+    Model m({1});
+    m.set_cutoff(1000);
+    int first_denormal = -1;
+    std::vector<std::vector<float>> want;
+    for (int b = 0; b < blocks; b++)
+    {
+        if (b == 2)
+            m.tab = {0};
+        want.push_back(m.blocks(0, 1));
+        const float state[] = {m.prev_in, m.last_in, m.prev_out, m.last_out};
+        for (float v : state)
+            if (first_denormal < 0 && v != 0 && std::fabs(v) < FLT_MIN)
+                first_denormal = b;
+    }
+    ASSERT_GT(first_denormal, 2);
+    ASSERT_LT(first_denormal, blocks - 10);
+    // without the flush the denormals would go on for ever
+    EXPECT_NE(want.back(), std::vector<float>(64, 0.f));
+    for (int b = 0; b <= first_denormal; b++)
+        EXPECT_EQ(r.block("out", b), want[b]) << "block " << b << "\n" << r.console;
+    for (int b = blocks - 10; b < blocks; b++)
+        EXPECT_EQ(r.block("out", b), std::vector<float>(64, 0.f)) << "block " << b;
 }

@@ -13,6 +13,9 @@
 
 // Longest period the phase accumulator addresses exactly.
 constexpr int wavefilt_maxpoints = 1 << 19;
+// Most oscillator steps per output sample: far past any audible gain, and it
+// keeps a block's cost bounded whatever factor a message asks for.
+constexpr int wavefilt_maxupsample = 32;
 
 typedef struct _wavefilt_tilde
 {
@@ -49,16 +52,15 @@ OMBREL_EXPORT void wavefilt_tilde_cutoff(t_wavefilt_tilde *x, t_floatarg cut)
     x->x_fb2 = c.fb2;
     x->x_fb3 = c.fb3;
     // A new cutoff goes on from the state without a jump; the pass-through
-    // starts clean, so that a blown-up filter is recovered with "cutoff 0".
+    // starts clean.
     if (ombrel_lowpass_is_bypass(cut))
         x->x_prev_in = x->x_last_in = x->x_prev_out = x->x_last_out = 0;
 }
 
 OMBREL_EXPORT void wavefilt_tilde_upsample(t_wavefilt_tilde *x, t_floatarg up)
 {
-    // NaN and everything below 1 give 1; 2.9 gives 2
-    const int factor = ombrel_float_to_int(up, 1);
-    x->upsample = factor < 1 ? 1 : factor;
+    // NaN and everything below 1 give 1; 2.9 gives 2; above 32, 32
+    x->upsample = ombrel_float_to_index(up, 1, wavefilt_maxupsample);
     wavefilt_tilde_cutoff(x, x->cutoff);
 }
 
@@ -146,10 +148,10 @@ t_int *wavefilt_tilde_perform(t_int *w)
         }
         out[i] = last_out;
     }
-    x->x_prev_in = prev_in;
-    x->x_last_in = last_in;
-    x->x_prev_out = prev_out;
-    x->x_last_out = last_out;
+    x->x_prev_in = ombrel_flush_denormal(prev_in);
+    x->x_last_in = ombrel_flush_denormal(last_in);
+    x->x_prev_out = ombrel_flush_denormal(prev_out);
+    x->x_last_out = ombrel_flush_denormal(last_out);
     x->x_phase = acc.finish(fnpoints, x->x_finvnpoints);
     return w + 5;
 }
