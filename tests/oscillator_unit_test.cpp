@@ -59,11 +59,12 @@ TEST(LowpassDesign, GivesTheWorkedCoefficients)
     // upsample 4: designed at four times the rate
     expect_design(5000, 4 * 44100.0,
                   {"0.00696188", "0.0139238", "0.00696188", "-1.73276", "0.760609"});
-    // beyond the angle's limit, just below 2 pi
-    for (float cut : {44100.f, 1e6f, 3e38f})
-        expect_design(cut, 44100, {"2.53941e-06", "5.07881e-06", "2.53941e-06", "-2.00489", "1.0049"});
+    // beyond the angle's limit, just below pi: the highest stable design
+    const Coefficients limit = {"0.999677", "1.99935", "0.999677", "1.99935", "0.999354"};
+    for (float cut : {22050.f, 44100.f, 1e6f, 3e38f})
+        expect_design(cut, 44100, limit);
     // before the first DSP build the rate is 0: a positive cutoff lands on the limit
-    expect_design(1000, 0, {"2.53941e-06", "5.07881e-06", "2.53941e-06", "-2.00489", "1.0049"});
+    expect_design(1000, 0, limit);
 }
 
 TEST(LowpassDesign, UsesTheSingleFloatBandwidthTerm)
