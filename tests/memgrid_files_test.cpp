@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -320,4 +324,120 @@ TEST(MemgridFiles, FailedWritesReportKeepTheFlagAndLeaveTheOldFile)
     for (const auto &entry : fs::recursive_directory_iterator(p.dir()))
         files += entry.is_regular_file();
     EXPECT_EQ(files, 3); // test.pd, plain, folder/keep
+}
+
+namespace {
+
+// FNV-1a, 64 bits: a fingerprint of a file's exact bytes.
+std::uint64_t fingerprint(const std::string &bytes)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+float from_bits(std::uint32_t bits)
+{
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// Floats of every kind, each given to the reader as the 17 digits of its
+// double, so that every one arrives exactly: seeded random bit patterns over
+// the whole normal range, the powers of two and their neighbours (where the
+// gap below is half the gap above), integers around 2^24, decimals
+// of every length.
+std::vector<float> float_zoo()
+{
+    std::vector<float> v;
+    std::mt19937 random(2026);
+    for (int i = 0; i < 3000; i++)
+    {
+        const float f = from_bits(static_cast<std::uint32_t>(random()));
+        if (std::isnormal(f))
+            v.push_back(f);
+    }
+    for (int e = -125; e <= 127; e++)
+    {
+        const float f = std::ldexp(1.0f, e);
+        v.insert(v.end(), {f, std::nextafter(f, 0.0f), std::nextafter(f, INFINITY), -f});
+    }
+    for (std::uint32_t bits : {0x800000u, 0x800001u, 0x7f7fffffu, 0x7f7ffffeu, 0x80000000u})
+        v.push_back(from_bits(bits));
+    for (int i = 16777200; i < 16777240; i += 3)
+        v.push_back(static_cast<float>(i));
+    for (int i = 1; i < 400; i += 7)
+        v.insert(v.end(), {i / 1000.0f, i / 3.0f, i * 1e-7f, i * 123456.7f, 1.0f / i});
+    return v;
+}
+
+std::string digits17(float f)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(f));
+    return buf;
+}
+
+} // namespace
+
+// The exact bytes of a bank file, for cells of every kind.  A change in how
+// the writer formats anything shows here.
+TEST(MemgridFiles, WrittenBytesArePinned)
+{
+    // A small bank in full: shortest floats, integers, huge and tiny values,
+    // negative zero, infinities, a NaN, symbols that need a backslash, the
+    // empty symbol.  (The host flushes subnormals to zero wherever they
+    // arise, in its parser and its arithmetic alike.)
+    {
+        Patch p;
+        put_file(p.dir() + "/in", "memgrid 8 3,\n0 0 0 0 0 0 0 0,\n0 0 0 0 0 0 0 0,\n"
+                                  "a\\ b c\\;d e\\,f \\\\ \\$1 \\1e5 x \\-3,\n");
+        const int m = bank(p, "8 3");
+        // a value at the inlet of `source` becomes "set c r <value>" to the bank
+        const auto cell = [&](const std::string &source, int c, int r) {
+            const int from = p.obj(source);
+            const int prepend = p.obj("list prepend set " + std::to_string(c) + " " +
+                                      std::to_string(r));
+            const int trim = p.obj("list trim");
+            p.connect(from, 0, prepend, 0);
+            p.connect(prepend, 0, trim, 0);
+            p.connect(trim, 0, m, 0);
+            return from;
+        };
+        const int empty = cell("symbol", 5, 2);
+        const int nan = cell("- 1e+39", 6, 2); // inf - inf
+        p.at_load(m, 0, "read in");
+        p.at_load(m, 0, "set 0 0 0.1 0.5 -0 100000 1e+06 16777217 3.4028235e+38 1.17549435e-38");
+        p.at_load(m, 0, "set 0 1 -2.5e-07 123456.789 0.000123 1e+39 -1e+39 2e-38 1e+30 7");
+        p.at_load(empty, 0, "bang");
+        p.at_load(nan, 0, "1e+39");
+        p.at_load(m, 0, "write bank");
+        const auto r = p.run_blocks(1);
+        EXPECT_TRUE(r.errors().empty()) << r.console;
+        EXPECT_EQ(get_file(p.dir() + "/bank"),
+                  "memgrid 8 3,\n"
+                  "0.1 0.5 -0 100000 1e+06 16777216 3.4028235e+38 1.1754944e-38,\n"
+                  "-2.5e-07 123456.79 0.000123 1e+39 -1e+39 2e-38 1e+30 7,\n"
+                  "a\\ b c\\;d e\\,f \\\\ \\$1 \"\" nan \\-3,\n");
+    }
+    // Thousands of floats, by their fingerprint.
+    {
+        const std::vector<float> zoo = float_zoo();
+        const int columns = 2047;
+        const int rows = static_cast<int>((zoo.size() + columns - 1) / columns);
+        std::string text = "memgrid " + std::to_string(columns) + " " + std::to_string(rows) + ",\n";
+        for (std::size_t i = 0; i < static_cast<std::size_t>(rows * columns); i++)
+            text += (i < zoo.size() ? digits17(zoo[i]) : "0") + ((i + 1) % columns ? " " : ",\n");
+        Patch p;
+        put_file(p.dir() + "/in", text);
+        const int m = bank(p, std::to_string(columns) + " " + std::to_string(rows));
+        p.at_load(m, 0, "read in, write out");
+        const auto r = p.run_blocks(1);
+        EXPECT_TRUE(r.errors().empty()) << r.console;
+        const std::string out = get_file(p.dir() + "/out");
+        EXPECT_EQ(out.substr(0, 16), "memgrid 2047 " + std::to_string(rows) + ",\n");
+        EXPECT_EQ(fingerprint(out), 249631370332687789ull) << zoo.size() << " floats";
+    }
 }
