@@ -1,7 +1,9 @@
 # ombrel_add_library(<library> <dir>): every <class>.cpp in <dir> becomes the
 # Pd external <class>.pd_linux (.dll, .pd_darwin) in ${CMAKE_BINARY_DIR}/<library>,
-# next to a copy of each <class>-help.pd found in <dir>.  The folder is usable
-# with `pd -path` as it stands, and `cmake --install` copies it whole.
+# next to a copy of each <class>-help.pd found in <dir>.  The sources in a
+# folder <dir>/<class>/, if there is one, are private parts of <class> and are
+# built into it.  The folder is usable with `pd -path` as it stands, and
+# `cmake --install` copies it whole.
 
 set(OMBREL_WARNINGS -Wall -Wextra)
 
@@ -49,7 +51,8 @@ function(ombrel_add_library library dir)
   foreach(source IN LISTS sources)
     get_filename_component(class "${source}" NAME_WE)
     string(REPLACE "~" "_tilde" target "${class}")
-    add_library(${target} MODULE "${source}")
+    file(GLOB private_sources CONFIGURE_DEPENDS "${dir}/${class}/*.cpp")
+    add_library(${target} MODULE "${source}" ${private_sources})
     set_target_properties(${target} PROPERTIES OUTPUT_NAME "${class}")
     target_include_directories(${target} PRIVATE "${dir}")
     ombrel_setup_external(${target} "${outdir}")

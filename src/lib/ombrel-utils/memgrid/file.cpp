@@ -1,0 +1,437 @@
+// memgrid's bank files: the bank as Pd message text, the reader's checks,
+// the path rule, and a write that never leaves a half-written file.
+
+#include "memgrid/internal.h"
+#include "ombrel.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+//
+// The file is Pd message text: "memgrid <columns> <rows>," then one line per
+// data row, its cells followed by a comma.  The host's own text writer keeps
+// six digits of a float and writes symbols such as "1" or "" so that they read
+// back as a float or not at all, and its reader and writer cut paths at a
+// fixed length; so the bank writes and reads the text itself, in the same
+// format, and leaves the parsing to the host (binbuf_text).
+
+// Directory that a file name is relative to: none for "~..." and "/...",
+// else the patch's.
+const char *memgrid_dir(const t_memgrid *x, const char *name)
+{
+    if (name[0] == '~' || name[0] == '/' || !x->x_canvas)
+        return "";
+    return canvas_getdir(x->x_canvas)->s_name;
+}
+
+// "<dir>/<name>" in a buffer from the host, sized to fit (null when out of
+// memory); the caller frees `size` bytes.
+char *memgrid_path(const t_memgrid *x, const char *name, size_t &size)
+{
+    const char *dir = memgrid_dir(x, name);
+    size = std::strlen(dir) + std::strlen(name) + 2;
+    auto *path = static_cast<char *>(getbytes(size));
+    if (path)
+        std::snprintf(path, size, "%s%s%s", dir, *dir ? "/" : "", name);
+    return path;
+}
+
+// A growing text buffer from the host.
+struct t_memgrid_text
+{
+    char *t_buf = nullptr;
+    size_t t_size = 0;  // allocated
+    size_t t_length = 0; // used
+    bool t_failed = false;
+};
+
+void memgrid_text_free(t_memgrid_text &t)
+{
+    if (t.t_buf)
+        freebytes(t.t_buf, t.t_size);
+    t = t_memgrid_text{};
+}
+
+void memgrid_text_add(t_memgrid_text &t, const char *s, size_t n)
+{
+    if (t.t_failed)
+        return;
+    if (t.t_length + n > t.t_size)
+    {
+        size_t size = t.t_size ? t.t_size : 256;
+        while (size < t.t_length + n)
+            size *= 2;
+        auto *buf = static_cast<char *>(t.t_buf ? resizebytes(t.t_buf, t.t_size, size) : getbytes(size));
+        if (!buf)
+        {
+            t.t_failed = true;
+            return;
+        }
+        t.t_buf = buf;
+        t.t_size = size;
+    }
+    std::memcpy(t.t_buf + t.t_length, s, n);
+    t.t_length += n;
+}
+
+// What the host's reader parses as a float (binbuf_text): [-] then digits
+// with an optional '.' and more digits, or '.' and digits, then optionally an
+// exponent with an optional sign and digits.
+bool memgrid_readsasfloat(const char *s)
+{
+    const auto digits = [&s] {
+        const char *start = s;
+        while (*s >= '0' && *s <= '9')
+            s++;
+        return s != start;
+    };
+    if (*s == '-')
+        s++;
+    bool mantissa = digits();
+    if (*s == '.')
+    {
+        s++;
+        mantissa = digits() || mantissa;
+    }
+    if (!mantissa)
+        return false;
+    if (*s == 'e' || *s == 'E')
+    {
+        s++;
+        if (*s == '+' || *s == '-')
+            s++;
+        if (!digits())
+            return false;
+    }
+    return *s == 0;
+}
+
+// The host's reader takes symbols of up to MAXPDSTRING characters; a longer
+// one would come back as two cells and shift the rest of the file.
+void memgrid_text_symbol(t_memgrid_text &t, const char *s)
+{
+    if (!*s)
+    {
+        // the empty symbol has no text; this keeps the cells in place
+        memgrid_text_add(t, "\"\"", 2);
+        return;
+    }
+    if (memgrid_readsasfloat(s))
+        memgrid_text_add(t, "\\", 1);
+    for (size_t n = 0; *s && n < MAXPDSTRING; s++, n++)
+    {
+        if (std::strchr(";,\\$ \t\n\r", *s))
+            memgrid_text_add(t, "\\", 1);
+        memgrid_text_add(t, s, 1);
+    }
+}
+
+// The shortest text that the host's reader (atof, then float) turns back
+// into the same float.  Infinities are written as numbers that overflow to
+// them; a NaN has no such text.
+void memgrid_text_float(t_memgrid_text &t, t_float f)
+{
+    char buf[64];
+    if (std::isinf(f))
+        std::snprintf(buf, sizeof buf, "%s", f > 0 ? "1e+39" : "-1e+39");
+    else if (std::isnan(f))
+        std::snprintf(buf, sizeof buf, "nan");
+    else
+        for (int precision = 6; precision <= 17; precision++)
+        {
+            std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(f));
+            if (static_cast<t_float>(std::atof(buf)) == f)
+                break;
+        }
+    memgrid_text_add(t, buf, std::strlen(buf));
+}
+
+// Appends the bank as atoms: the header, then every data row, each ended by
+// a comma and the line-feed symbol that makes it a line of its own.
+void memgrid_tobinbuf(t_memgrid *x, t_binbuf *b)
+{
+    t_atom a[4];
+    const auto line_end = [b, &a] {
+        SETCOMMA(&a[0]);
+        SETSYMBOL(&a[1], gensym("\n"));
+        binbuf_add(b, 2, a);
+    };
+    SETSYMBOL(&a[0], gensym("memgrid"));
+    SETFLOAT(&a[1], static_cast<t_float>(x->p_columns));
+    SETFLOAT(&a[2], static_cast<t_float>(x->p_rows));
+    binbuf_add(b, 3, a);
+    line_end();
+    for (int r = 0; r < x->p_rows; r++)
+    {
+        binbuf_add(b, x->p_columns, x->p_data[r]);
+        line_end();
+    }
+}
+
+// The atoms as Pd message text: blanks between atoms, none before a comma,
+// and the line-feed symbol after a comma as the line break it stands for.
+void memgrid_bintext(t_binbuf *b, t_memgrid_text &t)
+{
+    const int n = binbuf_getnatom(b);
+    const t_atom *v = binbuf_getvec(b);
+    const t_symbol *line_feed = gensym("\n");
+    bool blank = false;
+    for (int i = 0; i < n; i++)
+    {
+        const t_atom &a = v[i];
+        if (a.a_type == A_SYMBOL && a.a_w.w_symbol == line_feed && i > 0 &&
+            v[i - 1].a_type == A_COMMA)
+        {
+            memgrid_text_add(t, "\n", 1);
+            blank = false;
+            continue;
+        }
+        if (blank && a.a_type != A_COMMA)
+            memgrid_text_add(t, " ", 1);
+        blank = true;
+        if (a.a_type == A_FLOAT)
+            memgrid_text_float(t, a.a_w.w_float);
+        else if (a.a_type == A_SYMBOL)
+            memgrid_text_symbol(t, a.a_w.w_symbol->s_name);
+        else if (a.a_type == A_COMMA)
+            memgrid_text_add(t, ",", 1);
+        else
+        {
+            // no other atom can stand in a bank's cell
+            char buf[MAXPDSTRING];
+            atom_string(&a, buf, sizeof buf);
+            memgrid_text_add(t, buf, std::strlen(buf));
+        }
+    }
+}
+
+// Writes the text to a new file `path`; false, with nothing left behind, if
+// any step fails (a full disk shows at the flush or the close).  The file
+// must not exist yet: a link planted under the name is never followed.
+bool memgrid_writefile(const char *path, const t_memgrid_text &t)
+{
+    std::FILE *f = std::fopen(path, "wbx");
+    if (!f)
+    {
+        // a file left by an earlier write that did not finish
+        std::remove(path);
+        f = std::fopen(path, "wbx");
+    }
+    if (!f)
+        return false;
+    bool ok = std::fwrite(t.t_buf, 1, t.t_length, f) == t.t_length && std::fflush(f) == 0;
+#ifndef _WIN32
+    ok = ok && fsync(fileno(f)) == 0;
+#endif
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok)
+        std::remove(path);
+    return ok;
+}
+
+// Replaces `path` by `tmp` in one step, so that `path` is either the old
+// file or the new one, whatever happens in between.
+bool memgrid_replacefile(const char *tmp, const char *path)
+{
+    if (std::rename(tmp, path) == 0)
+        return true;
+#ifdef _WIN32
+    // Windows renames only onto a free name
+    if (std::remove(path) == 0 && std::rename(tmp, path) == 0)
+        return true;
+#endif
+    std::remove(tmp);
+    return false;
+}
+
+// A temporary name in the directory of `path` (so that the rename stays on
+// one file system), short whatever the length of the final name, and
+// different for every Pd process; null when out of memory.
+char *memgrid_tmpname(const char *path, size_t &size)
+{
+    const char *slash = std::strrchr(path, '/');
+    const size_t dirlength = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    char pid[32];
+    std::snprintf(pid, sizeof pid, "%ld", static_cast<long>(getpid()));
+    size = dirlength + std::strlen(pid) + sizeof ".memgrid-.tmp";
+    auto *tmp = static_cast<char *>(getbytes(size));
+    if (tmp)
+        std::snprintf(tmp, size, "%.*s.memgrid-%s.tmp", static_cast<int>(dirlength), path, pid);
+    return tmp;
+}
+
+void memgrid_saveto(t_memgrid *x, const char *fn)
+{
+    t_binbuf *b = binbuf_new();
+    memgrid_tobinbuf(x, b);
+    t_memgrid_text text;
+    memgrid_bintext(b, text);
+    binbuf_free(b);
+
+    // The new bank goes to a temporary file beside the old one first: a
+    // write that fails on the way leaves the old file as it was.
+    size_t pathsize = 0, tmpsize = 0;
+    char *path = memgrid_path(x, fn, pathsize);
+    char *tmp = path ? memgrid_tmpname(path, tmpsize) : nullptr;
+    const bool ok = !text.t_failed && tmp && memgrid_writefile(tmp, text) &&
+                    memgrid_replacefile(tmp, path);
+    if (path)
+        freebytes(path, pathsize);
+    if (tmp)
+        freebytes(tmp, tmpsize);
+    memgrid_text_free(text);
+    if (!ok)
+    {
+        pd_error(x, "memgrid_saveto: couldn't write %s", fn);
+        return;
+    }
+    memgrid_setdirty(x, false);
+    post("memgrid_write:wrote file %s", fn);
+}
+
+} // namespace
+
+void memgrid_write(t_memgrid *x, t_symbol *name)
+{
+    memgrid_saveto(x, name->s_name);
+}
+
+namespace {
+
+// Reads the whole file; false if it cannot be opened or read.  With crflag,
+// line ends end messages, as in the host's reader.
+bool memgrid_readfile(const char *path, int crflag, t_memgrid_text &t)
+{
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    char chunk[4096];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        memgrid_text_add(t, chunk, got);
+    const bool ok = !std::ferror(f) && !t.t_failed;
+    std::fclose(f);
+    if (ok && crflag)
+        for (size_t i = 0; i < t.t_length; i++)
+            if (t.t_buf[i] == '\n')
+                t.t_buf[i] = ';';
+    return ok;
+}
+
+// Checks the header and stores the cells row after row, counting cells (the
+// commas only end the lines).  Returns the cells stored, 0 on refusal; what
+// was stored before an abort stays.
+int memgrid_fromtext(t_memgrid *x, t_binbuf *b)
+{
+    const int n = binbuf_getnatom(b);
+    const t_atom *v = binbuf_getvec(b);
+    if (n < 1 || v[0].a_type != A_SYMBOL || std::strcmp(v[0].a_w.w_symbol->s_name, "memgrid"))
+    {
+        pd_error(x, "memgrid_fromtext: bad file format: item one must be the symbol 'memgrid");
+        return 0;
+    }
+    if (n < 3 || v[1].a_type != A_FLOAT || v[2].a_type != A_FLOAT)
+    {
+        pd_error(x, "memgrid_fromtext: bad file format: item two and three must be COLUMNcount and ROWcount");
+        return 0;
+    }
+    const int columns = ombrel_float_to_int(v[1].a_w.w_float);
+    const int rows = ombrel_float_to_int(v[2].a_w.w_float);
+    if (columns < 1 || rows < 1)
+    {
+        pd_error(x, "memgrid_fromtext: bad value(s) for item two and/or three (COLUMNcount and/or ROWcount)");
+        return 0;
+    }
+    if (columns != x->p_columns)
+    {
+        pd_error(x, "memgrid_fromtext: bad file format: wrong no. of columns (%d) in file", columns);
+        return 0;
+    }
+    if (n < 4 || v[3].a_type != A_COMMA)
+    {
+        pd_error(x, "memgrid_fromtext: bad file format: comma expected after third item");
+        return 0;
+    }
+    int rowpos = 0, columnpos = 0, items = 0;
+    for (int i = 4; i < n; i++)
+    {
+        const t_atom &a = v[i];
+        if (a.a_type == A_NULL)
+        {
+            pd_error(x, "memgrid_fromtext: unexpected A_NULL type read at position %d: aborting", i);
+            return 0;
+        }
+        if (memgrid_iscell(a))
+        {
+            // rowpos == p_rows is the edit buffer
+            x->p_data[rowpos][columnpos] = a;
+            items++;
+            if (++columnpos == x->p_columns)
+            {
+                rowpos++;
+                columnpos = 0;
+            }
+        }
+        else if (a.a_type == A_COMMA)
+        {
+            if (columnpos != 0)
+                post("memgrid_fromtext: warning: unexpected comma found in column %d row %d",
+                     columnpos, rowpos);
+        }
+        else
+            post("memgrid_fromtext: warning: strange token found in at column %d, row %d of file",
+                 columnpos, rowpos);
+        if (rowpos > x->p_rows)
+        {
+            bug("memgrid_fromtext: rowpos=%d x->p_rows=%d  items=%d  argc=%d", rowpos, x->p_rows,
+                i, n);
+            pd_error(x, "memgrid_fromtext: rowpos greater than x->p_rows:  aborting");
+            return 0;
+        }
+    }
+    return items;
+}
+
+} // namespace
+
+void memgrid_fromfile(t_memgrid *x, const char *name, int type, int silentFlag)
+{
+    size_t pathsize = 0;
+    char *path = memgrid_path(x, name, pathsize);
+    t_memgrid_text text;
+    const bool read = path && memgrid_readfile(path, type, text);
+    if (path)
+        freebytes(path, pathsize);
+    if (!read)
+    {
+        memgrid_text_free(text);
+        if (!silentFlag)
+            post("warning: memgrid_fromfile:%s not found", name);
+        return;
+    }
+    t_binbuf *b = binbuf_new();
+    binbuf_text(b, text.t_buf ? text.t_buf : "", static_cast<int>(std::min<size_t>(text.t_length, INT_MAX)));
+    memgrid_text_free(text);
+    const int items = memgrid_fromtext(x, b);
+    binbuf_free(b);
+    post("memgrid_fromfile: %d items read from file %s", items, name);
+    memgrid_setdirty(x, false);
+}
+
+void memgrid_read(t_memgrid *x, t_symbol *fname)
+{
+    memgrid_fromfile(x, fname->s_name, 0, 0);
+}
+
