@@ -5,6 +5,8 @@ set -euo pipefail
 
 OMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 packages=(puredata-core puredata-dev cmake g++ make libgtest-dev valgrind)
+# a script may ask for more before sourcing this one (demo.sh: sox)
+packages+=(${extra_packages[@]+"${extra_packages[@]}"})
 
 missing=()
 for p in "${packages[@]}"; do
@@ -13,8 +15,8 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
     echo "installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
   else
     echo "missing packages; run:  sudo apt-get install -y ${missing[*]}" >&2
     exit 1
