@@ -1,8 +1,8 @@
 // fetchcub~ in the real host: the clamped window, exact whole indices, the
 // console lines of the binding, and inputs that must not crash or misread.
 
-#include "ombrel-audio.h"
 #include "pdtest.h"
+#include "reference.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 // A table that is not a straight line, so that every neighbour matters.
 const std::vector<float> table = {1, 4, 2, 8, 5, 6, 1};
 
-// What the reader must give at an index: the clamps, then the shared cubic.
+// What the reader must give at an index: the clamps, then the cubic.
 float expected_read(const std::vector<float> &t, double findex)
 {
     const int n = static_cast<int>(t.size());
@@ -35,7 +35,7 @@ float expected_read(const std::vector<float> &t, double findex)
         i = static_cast<int>(findex);
         frac = static_cast<float>(findex) - i;
     }
-    return ombrel_cubic(t[i - 1], t[i], t[i + 1], t[i + 2], frac);
+    return reference::catmull_rom(t[i - 1], t[i], t[i + 1], t[i + 2], frac);
 }
 
 // Runs fetchcub~ over one block of indices read from an array.

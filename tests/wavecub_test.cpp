@@ -2,8 +2,8 @@
 // waveform against a sine and against a sample-exact model, the phase inlet,
 // the phase carried across blocks and tables, and silence while unbound.
 
-#include "ombrel-audio.h"
 #include "pdtest.h"
+#include "reference.h"
 
 #include <gtest/gtest.h>
 
@@ -33,18 +33,18 @@ std::vector<float> sine_table(int npoints)
 std::vector<float> model_block(const std::vector<float> &tab, const std::vector<float> &freq,
                                double &phase)
 {
-    const t_float fnpoints = static_cast<t_float>(tab.size() - 3);
-    const int mask = static_cast<int>(tab.size()) - 4;
-    const t_float conv = fnpoints * (1.f / static_cast<t_float>(sr));
-    ombrel_phase_accumulator acc(phase, fnpoints);
+    const int npoints = static_cast<int>(tab.size()) - 3;
+    const float fnpoints = static_cast<float>(npoints);
+    const float conv = fnpoints * (1.f / static_cast<float>(sr));
+    reference::Position pos(phase, fnpoints);
     std::vector<float> out;
     for (float f : freq)
     {
-        t_sample frac;
-        const int i = acc.step(f * conv, frac) & mask;
-        out.push_back(ombrel_cubic(tab[i], tab[i + 1], tab[i + 2], tab[i + 3], frac));
+        float frac;
+        const int i = pos.read(npoints, frac, f * conv);
+        out.push_back(reference::catmull_rom(tab[i], tab[i + 1], tab[i + 2], tab[i + 3], frac));
     }
-    phase = acc.finish(fnpoints, 1.f / fnpoints);
+    phase = pos.phase(fnpoints, 1.f / fnpoints);
     return out;
 }
 
@@ -63,8 +63,8 @@ std::vector<float> model_blocks(const std::vector<float> &tab, float freq, int b
 // Points per sample exactly as the object forms them, for the sine references.
 double increment(float freq, int npoints)
 {
-    const t_float conv = static_cast<t_float>(npoints) * (1.f / static_cast<t_float>(sr));
-    return static_cast<t_float>(freq * conv);
+    const float conv = static_cast<float>(npoints) * (1.f / static_cast<float>(sr));
+    return static_cast<float>(freq * conv);
 }
 
 // A probe tag; spelled out because g++ 12 warns (falsely) on "x" + to_string.
@@ -281,7 +281,7 @@ TEST(WavecubTilde, OneStepPeriodDrawsBetweenItsInnerWords)
     p.at_load(ids[1], 1, "2.375");
     p.dsp_on();
     const auto r = p.run_blocks(1);
-    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, ombrel_cubic(3, -1, 2, 7, 0.375f)))
+    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, reference::catmull_rom(3, -1, 2, 7, 0.375f)))
         << r.console;
 }
 

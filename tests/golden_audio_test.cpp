@@ -1,0 +1,185 @@
+// Golden renders of the signal objects: every output word of long, varied
+// runs, at block sizes 1, 64 and 2048, compared with the hashes rendered
+// when these tests were written.  A faster perform routine must leave every
+// hash as it is.  On a mismatch the test prints the hash it got.
+
+#include "golden.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using golden::concat;
+using golden::glide;
+using golden::noise;
+
+namespace {
+
+constexpr int samples = 16384;
+const std::vector<int> blocksizes = {1, 64, 2048};
+
+std::vector<float> table(std::uint64_t seed, std::size_t n, float range)
+{
+    return noise(seed, n, -range, range);
+}
+
+// Indices for a table of n words: sweeps past both ends, noise, whole
+// indices and their neighbours, fractions next to 1, and the inputs that
+// must be clamped (NaN, infinities, values beyond the int range).
+std::vector<float> indices(std::uint64_t seed, int n)
+{
+    const float top = static_cast<float>(n);
+    std::vector<float> whole, specials;
+    golden::Random rng(seed);
+    for (int k = 0; k < 2048; k++)
+    {
+        const float i = static_cast<float>(static_cast<int>(rng.uniform(-2, n + 2)));
+        whole.push_back(k % 3 == 0 ? i : std::nextafter(i, k % 3 == 1 ? -1e9f : 1e9f));
+    }
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), HUGE_VALF, -HUGE_VALF,
+                         1e30f, -1e30f, 3e9f, -3e9f, 0.99999994f, 1.f, top - 2, top - 3,
+                         std::nextafter(top - 2, 0.f), top - 1, 0.f, -0.f, 2.5f};
+    for (int k = 0; k < 2048; k++)
+        specials.push_back(k % 2 ? odd[(k / 2) % std::size(odd)]
+                                 : rng.uniformf(-1, top + 1));
+    std::vector<float> saw(2048);
+    for (int k = 0; k < 2048; k++)
+        saw[k] = -1.5f + std::fmod(k * 0.37f, top + 2);
+    return concat({glide(2048, -3, n + 3), noise(seed + 1, 4096, -2, top + 2), whole, specials,
+                   saw, noise(seed + 2, 2048, 1, 2), glide(2048, n + 3, -3)});
+}
+
+// Frequencies: glides through zero, jumps held for a while, noise, silence,
+// and rates far above the Nyquist frequency.
+std::vector<float> frequencies(std::uint64_t seed)
+{
+    golden::Random rng(seed);
+    std::vector<float> jumps;
+    while (jumps.size() < 4096)
+    {
+        const float f = rng.uniformf(-5000, 5000);
+        const int hold = 1 + static_cast<int>(rng.uniform(0, 300));
+        jumps.insert(jumps.end(), hold, f);
+    }
+    jumps.resize(4096);
+    return concat({glide(4096, -20000, 20000), jumps, noise(seed + 1, 2048, -3000, 3000),
+                   std::vector<float>(1024, 0.f), glide(1024, 30000, 100000),
+                   glide(2048, 0.5, 1200), noise(seed + 2, 2048, -20000, 20000)});
+}
+
+} // namespace
+
+TEST(GoldenRender, FetchcubTilde)
+{
+    golden::Render r;
+    r.samples = samples;
+    r.tables = {{"t4", table(1, 4, 1)},      {"t7", table(2, 7, 100)},
+                {"t1001", table(3, 1001, 1)}, {"t2051", table(4, 2051, 1e4f)},
+                {"t3", table(5, 3, 1)}};
+    r.voices = {{"f4", "fetchcub~ t4", {indices(10, 4)}},
+                {"f7", "fetchcub~ t7", {indices(11, 7)}},
+                {"f1001", "fetchcub~ t1001", {indices(12, 1001)}},
+                {"f2051", "fetchcub~ t2051", {indices(13, 2051)}},
+                // switched between tables of other sizes, and one too short
+                {"fset", "fetchcub~ t7", {indices(14, 1001)}}};
+    r.events = {{40, "fset", 0, "set t1001"}, {100, "fset", 0, "set t3"},
+                {130, "fset", 0, "set t2051"}, {200, "fset", 0, "set t4"}};
+    golden::expect_hashes(r, blocksizes, {
+        {"f4", "2dcffb7ee81b5fb0"},
+        {"f7", "4ac1f8035bc68a76"},
+        {"f1001", "2ebd4c558cff3c4d"},
+        {"f2051", "4e80d744e0479177"},
+        {"fset@1", "8b9dcb070e8ec970"},
+        {"fset@64", "8b9dcb070e8ec970"},
+        {"fset@2048", "659c8caaec4b8b69"},
+    });
+}
+
+TEST(GoldenRender, WavecubTilde)
+{
+    golden::Render r;
+    r.samples = samples;
+    r.tables = {{"w4", table(21, 4, 1)},     {"w11", table(22, 11, 1)},
+                {"w515", table(23, 515, 1)}, {"w2051", table(24, 2051, 100)},
+                {"w512", table(25, 512, 1)}};
+    r.voices = {{"w4", "wavecub~ w4", {frequencies(30)}},
+                {"w11", "wavecub~ w11", {frequencies(31)}},
+                {"w515", "wavecub~ w515", {frequencies(32)}},
+                {"w2051", "wavecub~ w2051", {frequencies(33)}},
+                // phase messages, and tables switched (one of them refused)
+                {"wmsg", "wavecub~ w515", {frequencies(34)}}};
+    r.events = {{10, "wmsg", 1, "0.25"},       {30, "wmsg", 1, "-3.7"},
+                {31, "wmsg", 1, "0.999999"},   {50, "wmsg", 0, "set w2051"},
+                {90, "wmsg", 0, "set w512"},   {120, "wmsg", 0, "set w11"},
+                {150, "wmsg", 1, "123.456"},   {180, "wmsg", 0, "set w4"},
+                {200, "wmsg", 1, "-0.25"},     {220, "wmsg", 0, "set w515"}};
+    r.console_errors = {"error: w512: number of points (512) not a power of 2 plus three"};
+    golden::expect_hashes(r, blocksizes, {
+        {"w4", "83773704e7409927"},
+        {"w11@1", "ff188a8a5d0584a3"},
+        {"w11@64", "162e5fe49cd85e24"},
+        {"w11@2048", "bfebca75c0ecf250"},
+        {"w515@1", "a8ba1d7f04fc932f"},
+        {"w515@64", "3448a16a36ae1f7e"},
+        {"w515@2048", "551d27d9b72507f8"},
+        {"w2051@1", "a2e73aba5c6363da"},
+        {"w2051@64", "3b40f07aa3ce1489"},
+        {"w2051@2048", "5e2bca08b740ecde"},
+        {"wmsg@1", "736e3a0bbce211d3"},
+        {"wmsg@64", "e67fc05721f3b3fe"},
+        {"wmsg@2048", "feb8df912c016df4"},
+    });
+}
+
+TEST(GoldenRender, SofiltTilde)
+{
+    // resonant sections whose poles sweep in radius and angle
+    std::vector<float> a1(samples), a2(samples);
+    for (int k = 0; k < samples; k++)
+    {
+        const double u = static_cast<double>(k) / samples;
+        const double radius = 0.5 + 0.499 * std::sin(3.1 * u) * std::sin(3.1 * u);
+        const double angle = 0.01 + 3.1 * u * u;
+        a1[k] = static_cast<float>(-2 * radius * std::cos(angle));
+        a2[k] = static_cast<float>(radius * radius);
+    }
+    const auto x = noise(40, samples, -1, 1);
+    golden::Render r;
+    r.samples = samples;
+    r.voices = {
+        {"sweep", "sofilt~", {x, a1, a2, noise(41, samples, -1, 1), noise(42, samples, -1, 1),
+                              noise(43, samples, -1, 1)}},
+        // every coefficient noise, within the stable triangle
+        {"noisy", "sofilt~", {noise(44, samples, -10, 10), noise(45, samples, -0.9f, 0.9f),
+                              noise(46, samples, -0.05f, 0.05f), noise(47, samples, -2, 2),
+                              noise(48, samples, -2, 2), noise(49, samples, -2, 2)}},
+        // constant coefficients, as floats into the inlets.  Every input keeps
+        // the filters driven: a decaying state would reach the denormal range,
+        // which the host may flush to zero or not, depending on the machine.
+        {"fixed", "sofilt~", {noise(51, samples, -1, 1)}},
+        // growing without bound (but not beyond the float range), then "clear"
+        {"grow", "sofilt~", {noise(50, samples, -1, 1), std::vector<float>(samples, -1.004f),
+                             std::vector<float>(samples, 0.f), std::vector<float>(samples, 1.f),
+                             std::vector<float>(samples, 0.f), std::vector<float>(samples, 0.f)}},
+    };
+    r.events = {{0, "fixed", 1, "-1.8"},         {0, "fixed", 2, "0.9"},
+                {0, "fixed", 3, "0.05"},          {0, "fixed", 4, "0.1"},
+                {0, "fixed", 5, "0.05"},          {20, "sweep", 0, "set 0.5 -0.25 3 -2"},
+                {60, "sweep", 0, "clear"},        {100, "fixed", 0, "set 0 0 1 0.5"},
+                {130, "noisy", 0, "set 1e3 -1e3 1e4 1e4"}, {200, "grow", 0, "clear"}};
+    golden::expect_hashes(r, blocksizes, {
+        {"sweep@1", "57606630081a174e"},
+        {"sweep@64", "57606630081a174e"},
+        {"sweep@2048", "6e4cc96f6db9111b"},
+        {"noisy@1", "8fe83b85242b5dc6"},
+        {"noisy@64", "8fe83b85242b5dc6"},
+        {"noisy@2048", "9f36152287aa4287"},
+        {"fixed@1", "7787f8849023051a"},
+        {"fixed@64", "7787f8849023051a"},
+        {"fixed@2048", "393c2341cd0e76b4"},
+        {"grow@1", "2e0a4e21ec9585b6"},
+        {"grow@64", "2e0a4e21ec9585b6"},
+        {"grow@2048", "6735895fc46288e4"},
+    });
+}

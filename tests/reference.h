@@ -1,0 +1,72 @@
+// References for the arithmetic that the table objects promise, written from
+// its definition rather than from the objects' code, so that a wrong
+// coefficient or a wrong rounding step in the product cannot pass a test by
+// agreeing with itself.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace reference {
+
+// The Catmull-Rom segment between b and c in closed form,
+//     p(t) = b + t (c - a)/2 + t^2 (a - 5b/2 + 2c - d/2) + t^3 ((d - a)/2 + 3(b - c)/2),
+// with the precision of each step as promised: the differences and their
+// halves (and 3/2 of b - c), 2c and d/2, and the sum of the t^3 coefficient
+// in single precision; 5b/2 and the sums of the t^2 coefficient in double,
+// left to right; the polynomial in double by Horner's rule; one rounding.
+inline float catmull_rom(float a, float b, float c, float d, float t)
+{
+    const float slope_b = (c - a) * 0.5f;
+    const float cubic = (d - a) * 0.5f + (b - c) * 1.5f;
+    const double k1 = slope_b;
+    const double k2 = ((static_cast<double>(a) - static_cast<double>(b) * 2.5) +
+                       static_cast<double>(c * 2.f)) -
+                      static_cast<double>(d * 0.5f);
+    const double k3 = cubic;
+    const double u = t;
+    return static_cast<float>(static_cast<double>(b) + u * (k1 + u * (k2 + u * k3)));
+}
+
+// The oscillators' position in table points, kept as a double offset by
+// 3 * 2^19 points: for positions within +-2^19 points of zero the sum has a
+// unit in the last place of exactly 2^-32 points, so every increment is
+// rounded to that grid.
+class Position
+{
+public:
+    static constexpr double offset = 3 * 524288.0;
+
+    Position(double phase_in_periods, float npoints)
+        : sum_(static_cast<double>(npoints) * phase_in_periods + offset)
+    {
+    }
+
+    // The point under the position, wrapped into [0, npoints), and the
+    // fraction beyond it rounded to single precision; then moves on.
+    int read(int npoints, float &frac, double increment)
+    {
+        const double points = sum_ - offset; // exact
+        const double whole = std::floor(points);
+        frac = static_cast<float>(points - whole);
+        sum_ += increment;
+        const auto n = static_cast<long long>(npoints);
+        return static_cast<int>(((static_cast<long long>(whole) % n) + n) % n);
+    }
+
+    // The position as a fraction of the period in [0, 1): first rounded to
+    // the grid of the offset scaled to the period (3 * 2^19 * npoints), then
+    // wrapped to one period and multiplied by the stored reciprocal.
+    double phase(float npoints, float inverse) const
+    {
+        const double scaled_offset = offset * npoints;
+        const double points = (sum_ + (scaled_offset - offset)) - scaled_offset;
+        const double wrapped = points - npoints * std::floor(points / npoints);
+        return wrapped * static_cast<double>(inverse);
+    }
+
+private:
+    double sum_;
+};
+
+} // namespace reference
