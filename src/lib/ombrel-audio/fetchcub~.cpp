@@ -7,14 +7,16 @@
 
 #include "ombrel-audio.h"
 
-struct t_fetchcub_tilde
+#include <cmath>
+
+typedef struct _fetchcub_tilde
 {
     t_object x_obj;
     int x_npoints;         // words of the bound array; valid while x_vec is set
     t_word *x_vec;         // first word of the bound array, null while unbound
     t_symbol *x_arrayname; // as last given, kept when no array has it
     t_float x_f;           // index while no signal is connected
-};
+} t_fetchcub_tilde;
 
 namespace {
 
@@ -47,52 +49,137 @@ OMBREL_EXPORT void fetchcub_tilde_set(t_fetchcub_tilde *x, t_symbol *s)
 
 namespace {
 
-t_int *fetchcub_tilde_perform(t_int *w)
+// What a block's loop needs of the bound array.  The clamps are tested on
+// the float itself, so that NaN and indices far beyond the int range never
+// reach a float-to-int conversion: NaN and everything below 1 count as below,
+// everything from `above` on as above.  `above` is the least float not below
+// maxindex + 1, so that the float comparison decides as one in double would.
+struct fetchcub_window
 {
-    auto *x = reinterpret_cast<t_fetchcub_tilde *>(w[1]);
-    const t_sample *in = reinterpret_cast<t_sample *>(w[2]);
-    t_sample *out = reinterpret_cast<t_sample *>(w[3]);
-    const int n = static_cast<int>(w[4]);
-    const t_word *vec = x->x_vec;
-    const int maxindex = x->x_npoints - 3;
+    const t_word *vec;
+    int maxindex;
+    t_float above;
+    t_sample lowest; // word 1, the output below the range
 
-    // The window around the clamped index needs four words; a shorter array
-    // is treated as unbound rather than read outside.
-    if (!vec || maxindex < 1)
+    fetchcub_window(const t_word *v, int m) : vec(v), maxindex(m), lowest(v[1].w_float)
     {
-        ombrel_zero_block(out, n);
-        return w + 5;
+        const double limit = static_cast<double>(m) + 1.0;
+        above = static_cast<t_float>(limit);
+        if (static_cast<double>(above) < limit)
+            above = std::nextafter(above, HUGE_VALF);
     }
+};
 
-    // The clamps are tested on the float itself, so that NaN and indices far
-    // beyond the int range never reach a float-to-int conversion: NaN and
-    // everything below 1 count as below, everything past maxindex as above.
-    const double above = static_cast<double>(maxindex) + 1.0;
-    const t_sample lowest = vec[1].w_float;
-    for (int i = 0; i < n; i++)
+// The scalar loop over samples from..n-1; the other kernels run it on the
+// samples after their last full set of lanes.
+void fetchcub_scalar(const fetchcub_window &t, const t_sample *in, t_sample *out, int from,
+                     int n)
+{
+    for (int i = from; i < n; i++)
     {
         const t_sample findex = in[i];
         int index;
         t_sample frac;
         if (!(findex >= 1.f))
         {
-            out[i] = lowest;
+            out[i] = t.lowest;
             continue;
         }
-        if (findex >= above)
+        if (findex >= t.above)
         {
-            index = maxindex;
+            index = t.maxindex;
             frac = 1.f;
         }
         else
         {
             index = static_cast<int>(findex);
-            frac = findex - index;
+            frac = findex - static_cast<t_sample>(index);
         }
-        const t_word *p = vec + index;
-        out[i] = ombrel_cubic(p[-1].w_float, p[0].w_float, p[1].w_float,
-                              p[2].w_float, frac);
+        const t_word *p = t.vec + index;
+        out[i] = ombrel_cubic(p[-1].w_float, p[0].w_float, p[1].w_float, p[2].w_float, frac);
     }
+}
+
+void fetchcub_kernel_scalar(const fetchcub_window &t, const t_sample *in, t_sample *out, int n)
+{
+    fetchcub_scalar(t, in, out, 0, n);
+}
+
+#if defined(OMBREL_LANES_VECTOR)
+// W samples at a time: the clamps become lane masks, the clamped lanes read
+// a safe window (index 1, or maxindex at frac 1) and word 1 is put in place
+// of the cubic below the range, as the scalar loop does.
+template <int W>
+[[gnu::always_inline]] inline void fetchcub_lanes(const fetchcub_window &t, const t_sample *in,
+                                                  t_sample *out, int n)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    const F one = F{} + 1.f;
+    const I maxindex = I{} + t.maxindex;
+    const F lowest = F{} + t.lowest;
+    int i = 0;
+    for (; i + W <= n; i += W)
+    {
+        // every input of the lanes is read before any output is written: the
+        // host may pass one vector for both
+        const F findex = L::load(in + i);
+        const I at_least_one = findex >= 1.f;
+        const I top = findex >= t.above;
+        const F inside = (at_least_one & ~top) ? findex : one;
+        const I truncated = L::template convert<I>(inside);
+        const F frac = top ? one : inside - L::template convert<F>(truncated);
+        const I index = top ? maxindex : truncated;
+        F a, b, c, d;
+        for (int k = 0; k < W; k++)
+        {
+            const t_word *p = t.vec + index[k];
+            a[k] = p[-1].w_float;
+            b[k] = p[0].w_float;
+            c[k] = p[1].w_float;
+            d[k] = p[2].w_float;
+        }
+        L::store(out + i, at_least_one ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);
+    }
+    fetchcub_scalar(t, in, out, i, n);
+}
+
+void fetchcub_kernel_vector(const fetchcub_window &t, const t_sample *in, t_sample *out, int n)
+{
+    fetchcub_lanes<4>(t, in, out, n);
+}
+#else
+constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
+#endif
+
+#if defined(OMBREL_LANES_WIDE)
+OMBREL_WIDE_TARGET void fetchcub_kernel_wide(const fetchcub_window &t, const t_sample *in,
+                                             t_sample *out, int n)
+{
+    fetchcub_lanes<8>(t, in, out, n);
+}
+#else
+constexpr auto fetchcub_kernel_wide = fetchcub_kernel_vector;
+#endif
+
+// chosen at setup for the CPU at hand
+void (*fetchcub_kernel)(const fetchcub_window &, const t_sample *, t_sample *, int);
+
+t_int *fetchcub_tilde_perform(t_int *w)
+{
+    auto *x = reinterpret_cast<t_fetchcub_tilde *>(w[1]);
+    const t_sample *in = reinterpret_cast<t_sample *>(w[2]);
+    t_sample *out = reinterpret_cast<t_sample *>(w[3]);
+    const int n = static_cast<int>(w[4]);
+    const int maxindex = x->x_npoints - 3;
+
+    // The window around the clamped index needs four words; a shorter array
+    // is treated as unbound rather than read outside.
+    if (!x->x_vec || maxindex < 1)
+        ombrel_zero_block(out, n);
+    else
+        fetchcub_kernel(fetchcub_window(x->x_vec, maxindex), in, out, n);
     return w + 5;
 }
 
@@ -107,6 +194,8 @@ void fetchcub_tilde_dsp(t_fetchcub_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void fetchcub_tilde_setup()
 {
+    fetchcub_kernel = ombrel_pick_kernel(fetchcub_kernel_scalar, fetchcub_kernel_vector,
+                                         fetchcub_kernel_wide);
     fetchcub_tilde_class = ombrel_table_class_new("fetchcub~", fetchcub_tilde_new,
         fetchcub_tilde_dsp, fetchcub_tilde_set, fetchcub_tilde_free);
 }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "ombrel.h"
+#include "ombrel-lanes.h"
 
+#include <bit>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +91,26 @@ inline t_sample ombrel_cubic(t_sample a, t_sample b, t_sample c, t_sample d,
     return static_cast<t_sample>(((a3 * frac + a2) * frac + a1) * frac + b);
 }
 
+#if defined(OMBREL_LANES_VECTOR)
+// The same cubic in W lanes, step for step.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+ombrel_cubic_lanes(typename ombrel_lanes<W>::f a, typename ombrel_lanes<W>::f b,
+                   typename ombrel_lanes<W>::f c, typename ombrel_lanes<W>::f d,
+                   typename ombrel_lanes<W>::f frac)
+{
+    using L = ombrel_lanes<W>;
+    using D = typename L::d;
+    const D a1 = L::template convert<D>(0.5f * (c - a));
+    const D a2 = L::template convert<D>(a) - 2.5 * L::template convert<D>(b) +
+                 L::template convert<D>(2.f * c) - L::template convert<D>(0.5f * d);
+    const D a3 = L::template convert<D>(0.5f * (d - a) + 1.5f * (b - c));
+    const D f = L::template convert<D>(frac);
+    return L::template convert<typename L::f>(((a3 * f + a2) * f + a1) * f +
+                                              L::template convert<D>(b));
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Phase accumulator of the oscillators.
 //
@@ -99,24 +121,13 @@ inline t_sample ombrel_cubic(t_sample a, t_sample b, t_sample c, t_sample d,
 // times 2^32.  So the integer part and the fraction come out of the bits with
 // no float-to-int conversion per sample.  Exact while the phase stays within
 // +-2^19 points during a block and periods have at most 2^19 points.
+//
+// The words are taken from the double's 64-bit pattern by shifts and masks,
+// so the same code holds whatever the order of the words in memory.
 constexpr double PHASE_BIAS = 1572864.0;      // 3 * 2^19, bits 0x4138000000000000
 constexpr std::int32_t normhipart = 0x41380000; // high word of PHASE_BIAS
-
-// Word order of a double seen as two 32-bit words.  On big-endian hosts the
-// high word comes first.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr int OMBREL_HIOFFSET = 0;
-#else
-constexpr int OMBREL_HIOFFSET = 1; // little-endian: x86, ARM as Pd runs on them
-#endif
-
-// g++ and clang define reading a union member other than the one last
-// written (type punning); MSVC behaves the same.
-union tabfudge
-{
-    double tf_d;
-    std::int32_t tf_i[2];
-};
+constexpr std::uint64_t ombrel_low_word = 0xffffffffu;
+constexpr std::uint64_t ombrel_normhibits = static_cast<std::uint64_t>(normhipart) << 32;
 
 // One block's run of the accumulator.  Construct at the start of the block
 // from the stored phase (in periods), call step() once per table read, and
@@ -134,13 +145,11 @@ public:
     // and sets frac, then advances by increment points.
     std::int32_t step(double increment, t_sample &frac)
     {
-        tabfudge tf;
-        tf.tf_d = dphase;
+        const auto bits = std::bit_cast<std::uint64_t>(dphase);
         dphase += increment;
-        const std::int32_t hi = tf.tf_i[OMBREL_HIOFFSET];
-        tf.tf_i[OMBREL_HIOFFSET] = normhipart;
-        frac = static_cast<t_sample>(tf.tf_d - PHASE_BIAS);
-        return hi;
+        frac = static_cast<t_sample>(
+            std::bit_cast<double>((bits & ombrel_low_word) | ombrel_normhibits) - PHASE_BIAS);
+        return static_cast<std::int32_t>(bits >> 32);
     }
 
     // At the scale PHASE_BIAS * 2^k one unit in the last place is 2^(k-32),
@@ -149,17 +158,35 @@ public:
     double finish(t_float fnpoints, t_float finvnpoints) const
     {
         const double period_bias = PHASE_BIAS * fnpoints;
-        tabfudge tf;
-        tf.tf_d = period_bias;
-        const std::int32_t normalising_word = tf.tf_i[OMBREL_HIOFFSET];
-        tf.tf_d = dphase + (period_bias - PHASE_BIAS);
-        tf.tf_i[OMBREL_HIOFFSET] = normalising_word;
-        return (tf.tf_d - period_bias) * finvnpoints;
+        const std::uint64_t normalising_word =
+            std::bit_cast<std::uint64_t>(period_bias) & ~ombrel_low_word;
+        const auto bits = std::bit_cast<std::uint64_t>(dphase + (period_bias - PHASE_BIAS));
+        return (std::bit_cast<double>((bits & ombrel_low_word) | normalising_word) -
+                period_bias) * finvnpoints;
     }
+
+    // The kernels that read several samples at a time take the sum itself.
+    double &sum() { return dphase; }
 
 private:
     double dphase;
 };
+
+#if defined(OMBREL_LANES_VECTOR)
+// step() in W lanes, for phases already summed one after the other: the
+// raw high words and the fractions.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::i
+ombrel_phase_split_lanes(typename ombrel_lanes<W>::d phase, typename ombrel_lanes<W>::f &frac)
+{
+    using L = ombrel_lanes<W>;
+    const auto bits = std::bit_cast<typename L::u>(phase);
+    const typename L::u fraction_bits = (bits & ombrel_low_word) | ombrel_normhibits;
+    frac = L::template convert<typename L::f>(std::bit_cast<typename L::d>(fraction_bits) -
+                                              PHASE_BIAS);
+    return L::template convert<typename L::i>(bits >> 32);
+}
+#endif
 
 // What both oscillators start with: unbound, a period of 512 points until
 // an array is bound, the signal outlet, and the phase inlet on the right,

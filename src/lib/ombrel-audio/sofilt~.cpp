@@ -9,24 +9,23 @@
 // until "set" or "clear" overwrites it.
 
 #include "ombrel.h"
+#include "ombrel-lanes.h"
 
-struct sofiltctl
+typedef struct sofiltctl
 {
     t_sample c_x1; // x[n-1]
     t_sample c_x2; // x[n-2]
     t_sample c_y1; // y[n-1]
     t_sample c_y2; // y[n-2]
-};
-using t_sofiltctl = sofiltctl;
+} t_sofiltctl;
 
-struct sofilt_tilde
+typedef struct sofilt_tilde
 {
     t_object x_obj;
     t_float x_f; // left-inlet signal while nothing is connected there
     t_sofiltctl x_cspace;
     t_sofiltctl *x_ctl; // the only way the DSP chain and "set" reach the state
-};
-using t_sofilt_tilde = sofilt_tilde;
+} t_sofilt_tilde;
 
 // Exported, so that code in the same process can recognise our instances; the
 // declaration carries the linkage, the definition below it the storage.
@@ -59,40 +58,130 @@ void sofilt_tilde_set(t_sofilt_tilde *x, t_symbol *, int argc, t_atom *argv)
     c->c_y2 = atom_getfloatarg(3, argc, argv);
 }
 
-t_int *sofilt_tilde_perform(t_int *w)
+// The six input vectors of a block, and the delay values in locals.
+struct sofilt_inputs
 {
-    const t_sample *in = reinterpret_cast<t_sample *>(w[1]);
-    const t_sample *ina1 = reinterpret_cast<t_sample *>(w[2]);
-    const t_sample *ina2 = reinterpret_cast<t_sample *>(w[3]);
-    const t_sample *inb1 = reinterpret_cast<t_sample *>(w[4]);
-    const t_sample *inb2 = reinterpret_cast<t_sample *>(w[5]);
-    const t_sample *inb3 = reinterpret_cast<t_sample *>(w[6]);
-    t_sample *out = reinterpret_cast<t_sample *>(w[7]);
-    t_sofiltctl *c = reinterpret_cast<t_sofiltctl *>(w[8]);
-    const int n = static_cast<int>(w[9]);
+    const t_sample *in, *ina1, *ina2, *inb1, *inb2, *inb3;
+};
 
-    t_sample last_in = c->c_x1;
-    t_sample prev_in = c->c_x2;
-    t_sample last_out = c->c_y1;
-    t_sample prev_out = c->c_y2;
-    for (int i = 0; i < n; i++)
+struct sofilt_state
+{
+    t_sample last_in, prev_in, last_out, prev_out;
+};
+
+// The scalar loop over samples from..n-1; the vector kernels run it on the
+// samples after their last full set of lanes.
+void sofilt_scalar(const sofilt_inputs &v, t_sample *out, sofilt_state &s, int from, int n)
+{
+    t_sample last_in = s.last_in, prev_in = s.prev_in;
+    t_sample last_out = s.last_out, prev_out = s.prev_out;
+    for (int i = from; i < n; i++)
     {
         // The host may hand the outlet the buffer of any inlet: every input
         // at i is read before out[i] is written.  The terms are summed left
         // to right, so that results do not depend on the compiler's choices.
-        const t_sample input = in[i];
-        const t_sample output = inb1[i] * input + inb2[i] * last_in + inb3[i] * prev_in
-                                - ina1[i] * last_out - ina2[i] * prev_out;
+        const t_sample input = v.in[i];
+        const t_sample output = v.inb1[i] * input + v.inb2[i] * last_in +
+                                v.inb3[i] * prev_in - v.ina1[i] * last_out -
+                                v.ina2[i] * prev_out;
         out[i] = output;
         prev_in = last_in;
         prev_out = last_out;
         last_out = output;
         last_in = input;
     }
-    c->c_x1 = last_in;
-    c->c_x2 = prev_in;
-    c->c_y1 = last_out;
-    c->c_y2 = prev_out;
+    s = {last_in, prev_in, last_out, prev_out};
+}
+
+void sofilt_kernel_scalar(const sofilt_inputs &v, t_sample *out, sofilt_state &s, int n)
+{
+    sofilt_scalar(v, out, s, 0, n);
+}
+
+#if defined(OMBREL_LANES_VECTOR)
+// W samples at a time.  The feed-forward part of the sum, the first three
+// terms, depends on inputs only and runs in lanes; the two feedback terms
+// follow sample by sample, subtracted in the same order as in the scalar
+// loop, so each output is rounded exactly as there.
+template <int W>
+[[gnu::always_inline]] inline void sofilt_lanes(const sofilt_inputs &v, t_sample *out,
+                                                sofilt_state &s, int n)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    // lane k of the shifted vectors takes lane k-1 (k-2) of x, reaching into
+    // the last lanes of the previous x where k is too small
+    I shift1, shift2;
+    for (int k = 0; k < W; k++)
+    {
+        shift1[k] = W - 1 + k;
+        shift2[k] = W - 2 + k;
+    }
+    F previous = F{};
+    previous[W - 1] = s.last_in;
+    previous[W - 2] = s.prev_in;
+    t_sample last_out = s.last_out, prev_out = s.prev_out;
+    int i = 0;
+    for (; i + W <= n; i += W)
+    {
+        const F x = L::load(v.in + i);
+        const F a1 = L::load(v.ina1 + i), a2 = L::load(v.ina2 + i);
+        const F x1 = __builtin_shuffle(previous, x, shift1);
+        const F x2 = __builtin_shuffle(previous, x, shift2);
+        const F feedforward = L::load(v.inb1 + i) * x + L::load(v.inb2 + i) * x1 +
+                              L::load(v.inb3 + i) * x2;
+        F y;
+        for (int k = 0; k < W; k++)
+        {
+            const t_sample output = feedforward[k] - a1[k] * last_out - a2[k] * prev_out;
+            y[k] = output;
+            prev_out = last_out;
+            last_out = output;
+        }
+        L::store(out + i, y);
+        previous = x;
+    }
+    s = {previous[W - 1], previous[W - 2], last_out, prev_out};
+    sofilt_scalar(v, out, s, i, n);
+}
+
+void sofilt_kernel_vector(const sofilt_inputs &v, t_sample *out, sofilt_state &s, int n)
+{
+    sofilt_lanes<4>(v, out, s, n);
+}
+#else
+constexpr auto sofilt_kernel_vector = sofilt_kernel_scalar;
+#endif
+
+#if defined(OMBREL_LANES_WIDE)
+OMBREL_WIDE_TARGET void sofilt_kernel_wide(const sofilt_inputs &v, t_sample *out,
+                                           sofilt_state &s, int n)
+{
+    sofilt_lanes<8>(v, out, s, n);
+}
+#else
+constexpr auto sofilt_kernel_wide = sofilt_kernel_vector;
+#endif
+
+// chosen at setup for the CPU at hand
+void (*sofilt_kernel)(const sofilt_inputs &, t_sample *, sofilt_state &, int);
+
+t_int *sofilt_tilde_perform(t_int *w)
+{
+    const sofilt_inputs v{reinterpret_cast<t_sample *>(w[1]), reinterpret_cast<t_sample *>(w[2]),
+                          reinterpret_cast<t_sample *>(w[3]), reinterpret_cast<t_sample *>(w[4]),
+                          reinterpret_cast<t_sample *>(w[5]), reinterpret_cast<t_sample *>(w[6])};
+    t_sample *out = reinterpret_cast<t_sample *>(w[7]);
+    t_sofiltctl *c = reinterpret_cast<t_sofiltctl *>(w[8]);
+    const int n = static_cast<int>(w[9]);
+
+    sofilt_state s{c->c_x1, c->c_x2, c->c_y1, c->c_y2};
+    sofilt_kernel(v, out, s, n);
+    c->c_x1 = s.last_in;
+    c->c_x2 = s.prev_in;
+    c->c_y1 = s.last_out;
+    c->c_y2 = s.prev_out;
     return w + 10;
 }
 
@@ -109,6 +198,8 @@ void sofilt_tilde_dsp(t_sofilt_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void sofilt_tilde_setup()
 {
+    sofilt_kernel = ombrel_pick_kernel(sofilt_kernel_scalar, sofilt_kernel_vector,
+                                       sofilt_kernel_wide);
     sofilt_tilde_class = class_new(gensym("sofilt~"),
         ombrel_newmethod(sofilt_tilde_new), nullptr,
         sizeof(t_sofilt_tilde), 0, A_GIMME, A_NULL);

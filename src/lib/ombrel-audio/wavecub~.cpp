@@ -9,7 +9,7 @@
 
 #include "ombrel-audio.h"
 
-struct t_wavecub_tilde
+typedef struct _wavecub_tilde
 {
     t_object x_obj;
     t_float x_fnpoints;    // N, points per period
@@ -19,7 +19,7 @@ struct t_wavecub_tilde
     t_float x_f;           // frequency while no signal is connected
     double x_phase;        // in periods; in [0, 1) after every block that played
     t_float x_conv;        // 1 / sample rate
-};
+} t_wavecub_tilde;
 
 namespace {
 
@@ -60,6 +60,101 @@ void wavecub_tilde_ft1(t_wavecub_tilde *x, t_floatarg f)
     x->x_phase = f;
 }
 
+// One block's table reading: the table, the index mask and the points per
+// sample at 1 Hz.
+struct wavecub_block
+{
+    const t_word *tab;
+    int mask;
+    t_float conv;
+};
+
+// The scalar loop over samples from..n-1; the other kernels run it on the
+// samples after their last full set of lanes.
+void wavecub_scalar(const wavecub_block &b, ombrel_phase_accumulator &acc, const t_sample *in,
+                    t_sample *out, int from, int n)
+{
+    for (int i = from; i < n; i++)
+    {
+        // in[i] is read before out[i] is written: the host may pass one
+        // vector for both
+        const t_float increment = in[i] * b.conv;
+        t_sample frac;
+        const t_word *p = b.tab + (acc.step(increment, frac) & b.mask);
+        out[i] = ombrel_cubic(p[0].w_float, p[1].w_float, p[2].w_float, p[3].w_float, frac);
+    }
+}
+
+void wavecub_kernel_scalar(const wavecub_block &b, ombrel_phase_accumulator &acc,
+                           const t_sample *in, t_sample *out, int n)
+{
+    wavecub_scalar(b, acc, in, out, 0, n);
+}
+
+#if defined(OMBREL_LANES_VECTOR)
+// W samples at a time: the phases are summed one after the other as in the
+// scalar loop (the only chain from sample to sample); the split into index
+// and fraction, the window reads and the cubic run in lanes.
+template <int W>
+[[gnu::always_inline]] inline void wavecub_lanes(const wavecub_block &b,
+                                                 ombrel_phase_accumulator &acc,
+                                                 const t_sample *in, t_sample *out, int n)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    double dphase = acc.sum();
+    int i = 0;
+    for (; i + W <= n; i += W)
+    {
+        const F increment = L::load(in + i) * b.conv;
+        typename L::d phase;
+        for (int k = 0; k < W; k++)
+        {
+            phase[k] = dphase;
+            dphase += static_cast<double>(increment[k]);
+        }
+        F frac;
+        const I index = ombrel_phase_split_lanes<W>(phase, frac) & b.mask;
+        F p0, p1, p2, p3;
+        for (int k = 0; k < W; k++)
+        {
+            const t_word *p = b.tab + index[k];
+            p0[k] = p[0].w_float;
+            p1[k] = p[1].w_float;
+            p2[k] = p[2].w_float;
+            p3[k] = p[3].w_float;
+        }
+        L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
+    }
+    acc.sum() = dphase;
+    wavecub_scalar(b, acc, in, out, i, n);
+}
+
+void wavecub_kernel_vector(const wavecub_block &b, ombrel_phase_accumulator &acc,
+                           const t_sample *in, t_sample *out, int n)
+{
+    wavecub_lanes<4>(b, acc, in, out, n);
+}
+#else
+constexpr auto wavecub_kernel_vector = wavecub_kernel_scalar;
+#endif
+
+#if defined(OMBREL_LANES_WIDE)
+OMBREL_WIDE_TARGET void wavecub_kernel_wide(const wavecub_block &b,
+                                            ombrel_phase_accumulator &acc,
+                                            const t_sample *in, t_sample *out, int n)
+{
+    wavecub_lanes<8>(b, acc, in, out, n);
+}
+#else
+constexpr auto wavecub_kernel_wide = wavecub_kernel_vector;
+#endif
+
+// chosen at setup for the CPU at hand
+void (*wavecub_kernel)(const wavecub_block &, ombrel_phase_accumulator &, const t_sample *,
+                       t_sample *, int);
+
 t_int *wavecub_tilde_perform(t_int *w)
 {
     auto *x = reinterpret_cast<t_wavecub_tilde *>(w[1]);
@@ -67,28 +162,17 @@ t_int *wavecub_tilde_perform(t_int *w)
     t_sample *out = reinterpret_cast<t_sample *>(w[3]);
     const int n = static_cast<int>(w[4]);
     const t_float fnpoints = x->x_fnpoints;
-    const int mask = ombrel_phase_mask(fnpoints);
-    const t_float conv = fnpoints * x->x_conv; // points per sample at 1 Hz
-    const t_word *tab = x->x_vec;
 
-    if (!tab)
+    if (!x->x_vec)
     {
         // the phase stands still while unbound
         ombrel_zero_block(out, n);
         return w + 5;
     }
 
+    const wavecub_block b{x->x_vec, ombrel_phase_mask(fnpoints), fnpoints * x->x_conv};
     ombrel_phase_accumulator acc(x->x_phase, fnpoints);
-    for (int i = 0; i < n; i++)
-    {
-        // in[i] is read before out[i] is written: the host may pass one
-        // vector for both
-        const t_float increment = in[i] * conv;
-        t_sample frac;
-        const t_word *p = tab + (acc.step(increment, frac) & mask);
-        out[i] = ombrel_cubic(p[0].w_float, p[1].w_float, p[2].w_float,
-                              p[3].w_float, frac);
-    }
+    wavecub_kernel(b, acc, in, out, n);
     x->x_phase = acc.finish(fnpoints, x->x_finvnpoints);
     return w + 5;
 }
@@ -105,6 +189,8 @@ void wavecub_tilde_dsp(t_wavecub_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void wavecub_tilde_setup()
 {
+    wavecub_kernel = ombrel_pick_kernel(wavecub_kernel_scalar, wavecub_kernel_vector,
+                                        wavecub_kernel_wide);
     wavecub_tilde_class = ombrel_table_class_new("wavecub~", wavecub_tilde_new,
         wavecub_tilde_dsp, wavecub_tilde_set);
     class_addmethod(wavecub_tilde_class,

@@ -1,0 +1,105 @@
+// Several samples per instruction, with exactly the arithmetic of one.
+//
+// The perform loops of ombrel-audio come in up to three kernels that give the
+// same output words: a scalar loop, a vector loop of 4 lanes in the baseline
+// instruction set (SSE2 on x86, NEON on arm64), and on x86 a wide loop of 8
+// lanes compiled for AVX2 and chosen at load when the CPU has it.  The vector
+// loops are written once, with the compiler's generic vector types, so that
+// each lane performs the scalar loop's operations in the scalar loop's order
+// and precision: vector additions, multiplications and conversions round
+// exactly as scalar ones do (IEEE 754, no contraction into fused
+// multiply-adds, which the AVX2 target does not even enable).  Only the
+// schedule changes: several samples per instruction, state in registers.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// GCC's vector extensions; other compilers get the scalar loops.
+#if defined(__GNUC__) && !defined(__clang__) && \
+    (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)) || defined(__aarch64__))
+#define OMBREL_LANES_VECTOR 1
+#endif
+// The AVX2 kernels.  Not on Windows, where GCC does not align the stack for
+// the spills of 32-byte registers.
+#if defined(OMBREL_LANES_VECTOR) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(_WIN32)
+#define OMBREL_LANES_WIDE 1
+#define OMBREL_WIDE_TARGET __attribute__((target("avx2")))
+#endif
+
+// The kernel a build runs: OMBREL_KERNEL (a build option for testing each
+// path) forces one, 0 scalar, 1 vector, 2 wide; otherwise the widest one this
+// build has and the CPU runs.
+enum ombrel_kernel_kind : int { ombrel_kernel_scalar = 0, ombrel_kernel_vector = 1,
+                                ombrel_kernel_wide = 2 };
+
+inline ombrel_kernel_kind ombrel_kernel_choice()
+{
+#if defined(OMBREL_KERNEL)
+    static_assert(OMBREL_KERNEL == 0
+#if defined(OMBREL_LANES_VECTOR)
+                  || OMBREL_KERNEL == 1
+#endif
+#if defined(OMBREL_LANES_WIDE)
+                  || OMBREL_KERNEL == 2
+#endif
+                  , "OMBREL_KERNEL names a kernel this build does not have");
+    return static_cast<ombrel_kernel_kind>(OMBREL_KERNEL);
+#elif defined(OMBREL_LANES_WIDE)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? ombrel_kernel_wide : ombrel_kernel_vector;
+#elif defined(OMBREL_LANES_VECTOR)
+    return ombrel_kernel_vector;
+#else
+    return ombrel_kernel_scalar;
+#endif
+}
+
+// Picks one of a class's kernels (the ones a build lacks are never named).
+template <class Kernel>
+Kernel ombrel_pick_kernel(Kernel scalar, [[maybe_unused]] Kernel vector,
+                          [[maybe_unused]] Kernel wide)
+{
+    switch (ombrel_kernel_choice())
+    {
+    case ombrel_kernel_wide: return wide;
+    case ombrel_kernel_vector: return vector;
+    default: return scalar;
+    }
+}
+
+#if defined(OMBREL_LANES_VECTOR)
+
+// The lane helpers are always inlined into their kernels, so the note that a
+// 32-byte vector is passed differently with and without AVX never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// W lanes of floats and of 32-bit ints, and W lanes of doubles and 64-bit
+// ints (the latter two vectors twice as wide).
+template <int W>
+struct ombrel_lanes
+{
+    typedef float f __attribute__((vector_size(4 * W)));
+    typedef std::int32_t i __attribute__((vector_size(4 * W)));
+    typedef double d __attribute__((vector_size(8 * W)));
+    typedef std::int64_t l __attribute__((vector_size(8 * W)));
+    typedef std::uint64_t u __attribute__((vector_size(8 * W)));
+
+    // Host vectors carry no alignment promise: unaligned loads and stores.
+    [[gnu::always_inline]] static f load(const float *p)
+    {
+        f v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static void store(float *p, f v) { std::memcpy(p, &v, sizeof v); }
+
+    template <class To, class From>
+    [[gnu::always_inline]] static To convert(From v)
+    {
+        return __builtin_convertvector(v, To);
+    }
+};
+
+#endif
