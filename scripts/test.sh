@@ -9,3 +9,4 @@ if [ -z "${OMBREL_SANITIZE:-}" ]; then
   echo "== the same tests under valgrind =="
   OMBREL_VALGRIND=1 ctest --test-dir "$OMBREL_BUILD_DIR" -j "$jobs" --output-on-failure "$@"
 fi
+"$(dirname "${BASH_SOURCE[0]}")/kernels.sh"
