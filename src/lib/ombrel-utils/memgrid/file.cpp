@@ -11,11 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #ifdef _WIN32
+#include <io.h>
 #include <process.h>
 #define getpid _getpid
 #else
 #include <unistd.h>
+#define O_BINARY 0
 #endif
 
 namespace {
@@ -217,43 +224,27 @@ void memgrid_bintext(t_binbuf *b, t_memgrid_text &t)
     }
 }
 
-// Writes the text to a new file `path`; false, with nothing left behind, if
-// any step fails (a full disk shows at the flush or the close).  The file
-// must not exist yet: a link planted under the name is never followed.
-bool memgrid_writefile(const char *path, const t_memgrid_text &t)
+// Writes all of buf to fd and makes it durable (a full disk shows at the
+// write, the sync or the close); closes fd either way.
+bool memgrid_writeall(int fd, const char *buf, size_t length)
 {
-    std::FILE *f = std::fopen(path, "wbx");
-    if (!f)
+    bool ok = true;
+    while (ok && length > 0)
     {
-        // a file left by an earlier write that did not finish
-        std::remove(path);
-        f = std::fopen(path, "wbx");
+        const auto n = ::write(fd, buf, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+        {
+            buf += n;
+            length -= static_cast<size_t>(n);
+        }
     }
-    if (!f)
-        return false;
-    bool ok = std::fwrite(t.t_buf, 1, t.t_length, f) == t.t_length && std::fflush(f) == 0;
 #ifndef _WIN32
-    ok = ok && fsync(fileno(f)) == 0;
+    ok = ok && ::fsync(fd) == 0;
 #endif
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok)
-        std::remove(path);
-    return ok;
-}
-
-// Replaces `path` by `tmp` in one step, so that `path` is either the old
-// file or the new one, whatever happens in between.
-bool memgrid_replacefile(const char *tmp, const char *path)
-{
-    if (std::rename(tmp, path) == 0)
-        return true;
-#ifdef _WIN32
-    // Windows renames only onto a free name
-    if (std::remove(path) == 0 && std::rename(tmp, path) == 0)
-        return true;
-#endif
-    std::remove(tmp);
-    return false;
+    return (::close(fd) == 0) && ok;
 }
 
 // A temporary name in the directory of `path` (so that the rename stays on
@@ -272,6 +263,132 @@ char *memgrid_tmpname(const char *path, size_t &size)
     return tmp;
 }
 
+// A new temporary file, open for writing, with `mode` as the umask leaves
+// it; -1 when the folder cannot hold one.  The name must be free: a link
+// planted under it is never followed.
+int memgrid_opentmp(const char *tmp, int mode)
+{
+    int fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, mode);
+    if (fd < 0 && errno == EEXIST)
+    {
+        // a file left by an earlier write that did not finish
+        std::remove(tmp);
+        fd = ::open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_BINARY, mode);
+    }
+    return fd;
+}
+
+// Writes `path` in place, as the host's own writer does.
+bool memgrid_writeinplace(const char *path, const char *buf, size_t length)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
+    return fd >= 0 && memgrid_writeall(fd, buf, length);
+}
+
+#ifdef _WIN32
+
+// The new bank goes to a temporary file beside the old one, which then
+// takes the old one's place.
+bool memgrid_savefile(const char *path, const char *buf, size_t length)
+{
+    size_t tmpsize = 0;
+    char *tmp = memgrid_tmpname(path, tmpsize);
+    if (!tmp)
+        return false;
+    const int fd = memgrid_opentmp(tmp, 0666);
+    bool ok = fd >= 0 && memgrid_writeall(fd, buf, length);
+    // Windows renames only onto a free name
+    ok = ok && (std::rename(tmp, path) == 0 ||
+                (std::remove(path) == 0 && std::rename(tmp, path) == 0));
+    if (!ok)
+        std::remove(tmp);
+    freebytes(tmp, tmpsize);
+    return ok;
+}
+
+#else
+
+// Replaces the file `path` by a temporary file beside it that takes the old
+// file's mode, owner and group: `path` is then the old bank or the new one,
+// whatever happens on the way.  Returns 1 when written, 0 when the write
+// failed (the old file as it was, nothing left behind), -1 when this cannot
+// be done without losing what the old file has (the folder takes no new
+// file; the owner or group cannot be given to a new file).
+int memgrid_replacefile(const char *path, const struct stat &old, const char *buf,
+                        size_t length)
+{
+    size_t tmpsize = 0;
+    char *tmp = memgrid_tmpname(path, tmpsize);
+    if (!tmp)
+        return 0;
+    // readable by its owner only until it takes the old file's mode
+    const int fd = memgrid_opentmp(tmp, 0600);
+    if (fd < 0)
+    {
+        freebytes(tmp, tmpsize);
+        return -1;
+    }
+    // the owner first: a change of owner may clear the mode's set-id bits
+    if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    {
+        ::close(fd);
+        std::remove(tmp);
+        freebytes(tmp, tmpsize);
+        return -1;
+    }
+    const bool ok = ::fchmod(fd, old.st_mode & 07777) == 0 && memgrid_writeall(fd, buf, length) &&
+                    std::rename(tmp, path) == 0;
+    if (!ok)
+        std::remove(tmp);
+    freebytes(tmp, tmpsize);
+    return ok ? 1 : 0;
+}
+
+// Saves the bank text to `path` keeping what the host's own writer keeps: a
+// link stays a link and its target gets the bank, a file keeps its mode,
+// owner, group and other names (hard links), a file the user may not write
+// is refused and left as it is, and a writable file in a folder that takes
+// no new file is written in place.  Anything else is written to a temporary
+// file first, so that a failed write leaves the old file whole.
+bool memgrid_savefile(const char *path, const char *buf, size_t length)
+{
+    char *real = ::realpath(path, nullptr); // the file at the end of the links
+    const char *target = real ? real : path;
+    struct stat old;
+    bool ok;
+    if (::stat(target, &old) != 0)
+    {
+        struct stat link;
+        if (::lstat(path, &link) == 0)
+            // a link to a file that does not exist yet: made through the link
+            ok = memgrid_writeinplace(path, buf, length);
+        else
+        {
+            // a new file, with the mode the host's writer would give it
+            size_t tmpsize = 0;
+            char *tmp = memgrid_tmpname(path, tmpsize);
+            const int fd = tmp ? memgrid_opentmp(tmp, 0666) : -1;
+            ok = fd >= 0 && memgrid_writeall(fd, buf, length) && std::rename(tmp, path) == 0;
+            if (!ok && fd >= 0)
+                std::remove(tmp);
+            if (tmp)
+                freebytes(tmp, tmpsize);
+        }
+    }
+    else if (!S_ISREG(old.st_mode) || ::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
+        ok = false;
+    else
+    {
+        const int replaced = old.st_nlink > 1 ? -1 : memgrid_replacefile(target, old, buf, length);
+        ok = replaced < 0 ? memgrid_writeinplace(target, buf, length) : replaced == 1;
+    }
+    std::free(real);
+    return ok;
+}
+
+#endif
+
 void memgrid_saveto(t_memgrid *x, const char *fn)
 {
     t_binbuf *b = binbuf_new();
@@ -280,17 +397,11 @@ void memgrid_saveto(t_memgrid *x, const char *fn)
     memgrid_bintext(b, text);
     binbuf_free(b);
 
-    // The new bank goes to a temporary file beside the old one first: a
-    // write that fails on the way leaves the old file as it was.
-    size_t pathsize = 0, tmpsize = 0;
+    size_t pathsize = 0;
     char *path = memgrid_path(x, fn, pathsize);
-    char *tmp = path ? memgrid_tmpname(path, tmpsize) : nullptr;
-    const bool ok = !text.t_failed && tmp && memgrid_writefile(tmp, text) &&
-                    memgrid_replacefile(tmp, path);
+    const bool ok = !text.t_failed && path && memgrid_savefile(path, text.t_buf, text.t_length);
     if (path)
         freebytes(path, pathsize);
-    if (tmp)
-        freebytes(tmp, tmpsize);
     memgrid_text_free(text);
     if (!ok)
     {
