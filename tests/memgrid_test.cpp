@@ -693,3 +693,26 @@ TEST(Memgrid, RowListOfADumpIsNotChangedByEarlierConnections)
     EXPECT_TRUE(r.errors().empty()) << r.console;
     EXPECT_EQ(texts(r, "late"), (Texts{"list untitled_0 0", "list x y"}));
 }
+
+TEST(Memgrid, DumpFeedbackLoopEndsInTheHostsStackOverflow)
+{
+    // Each dump of a full-width row feeds back into the next; the host stops
+    // the loop with its error, and Pd carries on.
+    for (const std::string columns : {"3", "2047"})
+    {
+        Patch p;
+        const int m = p.obj("memgrid " + columns + " 1");
+        const int again = p.msg("dump 0 1");
+        const int t = p.obj("t b");
+        p.connect(m, 0, t, 0);
+        p.connect(t, 0, again, 0);
+        p.connect(again, 0, m, 0);
+        p.at_load(m, 0, "dump 0 1");
+        const int alive = p.obj("probe alive");
+        p.at_block(1, alive, 0, "1");
+        const auto r = p.run_blocks(2);
+        EXPECT_EQ(r.status, 0) << columns << r.console.substr(0, 2000);
+        EXPECT_TRUE(r.has_line("error: stack overflow")) << columns << r.console.substr(0, 2000);
+        EXPECT_EQ(texts(r, "alive"), Texts{"float 1"}) << columns;
+    }
+}

@@ -13,15 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
-#ifdef _WIN32
-#include <malloc.h>
-#else
-#include <alloca.h>
-#endif
-
 namespace {
 
 t_class *memgrid_class;
+// rows up to this long are copied onto the stack (the host's own limit)
+constexpr int memgrid_stackatoms = 100;
 t_symbol *z_float;
 t_symbol *z_symbol;
 
@@ -421,11 +417,21 @@ void memgrid_dump(t_memgrid *x, t_symbol *, int argc, t_atom *argv)
         argc ? x->p_data[memgrid_row(x, atom_getfloat(argv))] : memgrid_editbuffer(x);
     if (argc >= 2 && !x->p_receives)
     {
-        // a copy, as for single cells: later connections get the row as it
-        // was, whatever the earlier ones write
-        auto *list = static_cast<t_atom *>(alloca(static_cast<size_t>(x->p_columns) * sizeof(t_atom)));
-        std::memcpy(list, source, static_cast<size_t>(x->p_columns) * sizeof(t_atom));
+        // A copy, as for single cells: later connections get the row as it
+        // was, whatever the earlier ones write.  Short rows are copied onto
+        // the stack; a long one from the heap, so that a patch that feeds
+        // the output back into dump meets the host's stack overflow check
+        // long before the stack itself runs out.
+        const size_t size = static_cast<size_t>(x->p_columns) * sizeof(t_atom);
+        t_atom small[memgrid_stackatoms];
+        auto *list = x->p_columns <= memgrid_stackatoms ? small
+                                                       : static_cast<t_atom *>(getbytes(size));
+        if (!list)
+            return;
+        std::memcpy(list, source, size);
         outlet_list(x->p_ob.ob_outlet, &s_list, x->p_columns, list);
+        if (list != small)
+            freebytes(list, size);
     }
     else
         memgrid_outrow(x, source);
