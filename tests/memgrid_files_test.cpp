@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -440,4 +442,25 @@ TEST(MemgridFiles, WrittenBytesArePinned)
         EXPECT_EQ(out.substr(0, 16), "memgrid 2047 " + std::to_string(rows) + ",\n");
         EXPECT_EQ(fingerprint(out), 249631370332687789ull) << zoo.size() << " floats";
     }
+}
+
+TEST(MemgridFiles, OnlyRegularFilesAreRead)
+{
+    // A device that never ends, a FIFO with no writer (which must not block
+    // the host) and a folder are all "not found", and change nothing.
+    Patch p;
+    p.timeout(30);
+    const std::string fifo = p.dir() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directory(p.dir() + "/folder");
+    const int m = bank(p, "3 1");
+    p.at_load(m, 0, "set 0 0 a b c, read /dev/zero, read " + fifo + ", read folder, bang, dump 0");
+    const auto r = p.run_blocks(1);
+    EXPECT_EQ(r.status, 0) << r.console;
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(file_lines(r), (Texts{"warning: memgrid_fromfile:/dev/zero not found",
+                                    "warning: memgrid_fromfile:" + fifo + " not found",
+                                    "warning: memgrid_fromfile:folder not found"}));
+    EXPECT_EQ(dirty_flags(r), std::vector<int>{1});
+    EXPECT_EQ(texts(r, "out"), cells({{"symbol a", "symbol b", "symbol c"}}));
 }

@@ -421,18 +421,33 @@ void memgrid_write(t_memgrid *x, t_symbol *name)
 
 namespace {
 
-// Reads the whole file; false if it cannot be opened or read.  With crflag,
-// line ends end messages, as in the host's reader.
+// Reads the whole file in one go; false if it cannot be opened or read.
+// Only a regular file is read, its size known before reading: a device such
+// as /dev/zero never ends, a FIFO would block the host (so it is opened
+// without waiting), a folder has no text.  With crflag, line ends end
+// messages, as in the host's reader.
 bool memgrid_readfile(const char *path, int crflag, t_memgrid_text &t)
 {
-    std::FILE *f = std::fopen(path, "rb");
-    if (!f)
+#ifdef O_NONBLOCK
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_BINARY);
+#else
+    const int fd = ::open(path, O_RDONLY | O_BINARY);
+#endif
+    if (fd < 0)
         return false;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        memgrid_text_add(t, chunk, got);
-    const bool ok = !std::ferror(f) && !t.t_failed;
+    struct stat st;
+    std::FILE *f = nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(f = ::fdopen(fd, "rb")))
+    {
+        ::close(fd);
+        return false;
+    }
+    const auto size = static_cast<size_t>(st.st_size);
+    t.t_size = size ? size : 1;
+    t.t_buf = static_cast<char *>(getbytes(t.t_size));
+    // a file that shrank since fstat is read as far as it goes
+    t.t_length = t.t_buf ? std::fread(t.t_buf, 1, size, f) : 0;
+    const bool ok = t.t_buf && !std::ferror(f);
     std::fclose(f);
     if (ok && crflag)
         for (size_t i = 0; i < t.t_length; i++)
