@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -99,6 +100,26 @@ inline std::vector<float> concat(std::initializer_list<std::vector<float>> parts
     for (const auto &p : parts)
         v.insert(v.end(), p.begin(), p.end());
     return v;
+}
+
+// FNV-1a over lines of text, as 16 hex digits: the golden form of a
+// control object's output (each value and its logical time, as printed).
+inline std::string hash_lines(const std::vector<std::string> &lines)
+{
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    auto add = [&h](unsigned char c) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    };
+    for (const auto &line : lines)
+    {
+        for (unsigned char c : line)
+            add(c);
+        add('\n');
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
 }
 
 namespace detail {

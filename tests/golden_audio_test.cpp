@@ -183,3 +183,40 @@ TEST(GoldenRender, SofiltTilde)
         {"grow@2048", "6735895fc46288e4"},
     });
 }
+
+TEST(GoldenRender, WavefiltTilde)
+{
+    golden::Render r;
+    r.samples = samples;
+    r.tables = {{"v5", table(61, 5, 1)},        {"v1000", table(62, 1000, 1)},
+                {"v2051", table(63, 2051, 100)}, {"v3", table(64, 3, 1)}};
+    r.voices = {{"bypass", "wavefilt~ v1000", {frequencies(70)}},
+                {"lowpass", "wavefilt~ v2051", {frequencies(71)}},
+                {"up4", "wavefilt~ v5", {frequencies(72)}},
+                // cutoff, upsample, phase and table changes while it plays
+                {"moving", "wavefilt~ v1000", {frequencies(73)}}};
+    r.events = {{0, "lowpass", 0, "cutoff 3000"},   {0, "up4", 0, "upsample 4"},
+                {0, "up4", 0, "cutoff 5000"},       {8, "moving", 0, "cutoff 800"},
+                {20, "moving", 0, "upsample 3"},    {33, "moving", 1, "0.25"},
+                {40, "moving", 0, "cutoff 20000"},  {52, "moving", 0, "upsample 32"},
+                {60, "moving", 0, "cutoff 1e+09"},  {70, "moving", 0, "upsample 100"},
+                {80, "moving", 0, "cutoff 0"},      {90, "moving", 0, "upsample 0"},
+                {100, "moving", 0, "cutoff 0.0001"}, {110, "moving", 0, "cutoff 12000"},
+                {120, "moving", 0, "upsample 2.9"}, {130, "moving", 0, "set v5"},
+                {140, "moving", 1, "-3.7"},         {150, "moving", 0, "cutoff -5"},
+                {160, "moving", 0, "set v3"},       {170, "moving", 0, "cutoff 400"},
+                {180, "moving", 0, "set v2051"},    {200, "moving", 0, "upsample 1"},
+                {220, "moving", 0, "cutoff 6000"}};
+    golden::expect_hashes(r, blocksizes, {
+        {"bypass@1", "ea9984255bae3b76"},
+        {"bypass@64", "472adb998743d2a6"},
+        {"bypass@2048", "74784413970fb07b"},
+        {"lowpass@1", "30b2b249306f799d"},
+        {"lowpass@64", "a75e4c575e6953fa"},
+        {"lowpass@2048", "7bb8fe1acfdef41b"},
+        {"up4", "544d0b193525d702"},
+        {"moving@1", "ad611222af901d5b"},
+        {"moving@64", "245f00295d694499"},
+        {"moving@2048", "12fd41f51ee58856"},
+    });
+}
