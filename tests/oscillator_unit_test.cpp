@@ -2,9 +2,11 @@
 // large periods and the design of wavefilt~'s output lowpass.
 
 #include "ombrel-audio.h"
+#include "reference.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +67,32 @@ TEST(LowpassDesign, GivesTheWorkedCoefficients)
         expect_design(cut, 44100, limit);
     // before the first DSP build the rate is 0: a positive cutoff lands on the limit
     expect_design(1000, 0, limit);
+}
+
+TEST(LowpassDesign, IsTheCookbookLowpassInSinglePrecision)
+{
+    // the object's design and the tests' model of it, against the cookbook
+    // biquad in double, across the audible range at several rates; the
+    // float rounding of cos(w) costs up to a few units of 2^-24 of the
+    // feedback terms
+    for (double rate : {22050.0, 44100.0, 48000.0, 96000.0, 4 * 44100.0})
+        for (float cut : {50.f, 100.f, 440.f, 1000.f, 3000.f, 5000.f, 9000.f, 15000.f})
+        {
+            if (cut > 0.45 * rate)
+                continue;
+            const reference::CookbookLowpass want(cut, rate);
+            const ombrel_lowpass got = ombrel_lowpass_design(cut, rate);
+            const reference::Lowpass model = reference::lowpass(cut, rate);
+            const double tolerance = 1e-6;
+            EXPECT_NEAR(got.fa1, want.fa1, tolerance) << cut << " Hz at " << rate;
+            EXPECT_NEAR(got.fa2, want.fa2, tolerance) << cut << " Hz at " << rate;
+            EXPECT_NEAR(got.fb1, want.fb1, tolerance) << cut << " Hz at " << rate;
+            EXPECT_NEAR(got.fb2, want.fb2, tolerance) << cut << " Hz at " << rate;
+            EXPECT_NEAR(got.fb3, want.fb3, tolerance) << cut << " Hz at " << rate;
+            using Words = std::array<std::uint32_t, 5>;
+            EXPECT_EQ(std::bit_cast<Words>(got), std::bit_cast<Words>(model))
+                << cut << " Hz at " << rate;
+        }
 }
 
 TEST(LowpassDesign, UsesTheSingleFloatBandwidthTerm)

@@ -69,4 +69,53 @@ private:
     double sum_;
 };
 
+// wavefilt~'s lowpass, normalised so that the leading feedback coefficient
+// is 1: y = fb1 x + fb2 x1 + fb3 x2 - fa1 y1 - fa2 y2.
+struct Lowpass
+{
+    float fa1, fa2, fb1, fb2, fb3;
+};
+
+constexpr Lowpass lowpass_bypass = {0, 0, 1, 0, 0};
+
+// The cookbook's biquad lowpass in double precision, with the bandwidth term
+// fixed at sinh(sqrt(2)/2): alpha = sin(w) sinh(sqrt(2)/2), w = 2 pi f / rate.
+struct CookbookLowpass
+{
+    double fa1, fa2, fb1, fb2, fb3;
+
+    CookbookLowpass(double cutoff, double rate)
+    {
+        const double w = 2 * 3.14159265358979323846 * cutoff / rate;
+        const double alpha = std::sin(w) * std::sinh(0.70710678118654752440);
+        const double a0 = 1 + alpha;
+        fb1 = (1 - std::cos(w)) / 2 / a0;
+        fb2 = (1 - std::cos(w)) / a0;
+        fb3 = fb1;
+        fa1 = -2 * std::cos(w) / a0;
+        fa2 = (1 - alpha) / a0;
+    }
+};
+
+// The same design with the precision wavefilt~ promises for it, so that a
+// model of the object can run bit for bit: the angle 2 * 3.1415926 * f / rate
+// in double, limited to the largest stable angle (the float just below pi
+// below which every rounded design is stable); sin, cos and sinh in double,
+// each rounded to single precision, and the coefficients formed in single
+// precision.  A cutoff that is not positive passes the signal through.
+inline Lowpass lowpass(float cutoff, double rate)
+{
+    if (!(cutoff > 0))
+        return lowpass_bypass;
+    constexpr float largest_angle = 0x1.9211ecp+1f;
+    const double angle = rate > 0 ? cutoff * 2 * 3.1415926 / rate : HUGE_VAL;
+    const float w = angle > largest_angle ? largest_angle : static_cast<float>(angle);
+    const float sh = static_cast<float>(std::sinh(static_cast<double>(0.70710677f)));
+    const float alpha = static_cast<float>(sh * std::sin(static_cast<double>(w)));
+    const float cs = static_cast<float>(std::cos(static_cast<double>(w)));
+    const float a0 = 1 + alpha;
+    return {-2 * cs / a0, (1 - alpha) / a0, (1 - cs) / 2 / a0, (1 - cs) / a0,
+            (1 - cs) / 2 / a0};
+}
+
 } // namespace reference

@@ -4,6 +4,7 @@
 
 #include "ombrel-audio.h"
 #include "pdtest.h"
+#include "reference.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ struct Model
     double phase = 0;
     int upsample = 1;
     float cutoff = 0;
-    ombrel_lowpass c = ombrel_lowpass_bypass;
+    reference::Lowpass c = reference::lowpass_bypass;
     float prev_in = 0, last_in = 0, prev_out = 0, last_out = 0;
 
     explicit Model(std::vector<float> t, float rate = 44100) : tab(std::move(t)), sr(rate) {}
@@ -69,8 +70,8 @@ struct Model
     void set_cutoff(float cut)
     {
         cutoff = cut;
-        c = ombrel_lowpass_design(cut, double(upsample) * sr);
-        if (ombrel_lowpass_is_bypass(cut))
+        c = reference::lowpass(cut, double(upsample) * sr);
+        if (!(cut > 0))
             prev_in = last_in = prev_out = last_out = 0;
     }
 
@@ -83,20 +84,20 @@ struct Model
     std::vector<float> block(const std::vector<float> &freq)
     {
         const int n = npoints();
-        const t_float fn = static_cast<t_float>(n);
-        const t_float conv = fn * (1.f / sr);
-        ombrel_phase_accumulator acc(phase, fn);
+        const float fn = static_cast<float>(n);
+        const float conv = fn * (1.f / sr);
+        reference::Position pos(phase, fn);
         std::vector<float> out;
         for (float f : freq)
         {
-            const t_float increment = f * conv / static_cast<t_float>(upsample);
+            const float increment = f * conv / static_cast<float>(upsample);
             for (int k = 0; k < upsample; k++)
             {
-                t_sample frac;
-                // 2^19 + the integer part in the low bits: wrap each point
-                const int i = (acc.step(increment, frac) & 0xfffff) - (1 << 19);
-                const auto at = [&](int j) { return tab[((i + j) % n + n) % n]; };
-                const float temp = ombrel_cubic(at(0), at(1), at(2), at(3), frac);
+                float frac;
+                // each point of the window wrapped on its own
+                const int i = pos.read(n, frac, increment);
+                const auto at = [&](int j) { return tab[(i + j) % n]; };
+                const float temp = reference::catmull_rom(at(0), at(1), at(2), at(3), frac);
                 const float y = c.fb1 * temp + c.fb2 * last_in + c.fb3 * prev_in -
                                 c.fa1 * last_out - c.fa2 * prev_out;
                 prev_in = last_in;
@@ -106,7 +107,7 @@ struct Model
             }
             out.push_back(last_out);
         }
-        phase = acc.finish(fn, 1.f / fn);
+        phase = pos.phase(fn, 1.f / fn);
         return out;
     }
 
@@ -201,8 +202,8 @@ TEST(WavefiltTilde, WrapsEachWindowPointAroundThePeriod)
     k = 0;
     for (const auto &c : cases)
     {
-        const float want = ombrel_cubic(t[c.i % n], t[(c.i + 1) % n], t[(c.i + 2) % n],
-                                        t[(c.i + 3) % n], c.frac);
+        const float want = reference::catmull_rom(t[c.i % n], t[(c.i + 1) % n],
+                                                  t[(c.i + 2) % n], t[(c.i + 3) % n], c.frac);
         const auto out = r.block(tag("c", k++), 0);
         ASSERT_EQ(out.size(), 64u) << r.console;
         EXPECT_NEAR(out[0], want, 1e-6) << c.points;
