@@ -2,6 +2,7 @@
 // large periods and the design of wavefilt~'s output lowpass.
 
 #include "ombrel-audio.h"
+#include "ombrel-lowpass.h"
 #include "reference.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // the oversampling factor, the sample rate, and silence while unbound.
 
 #include "ombrel-audio.h"
+#include "ombrel-lowpass.h"
 #include "pdtest.h"
 #include "reference.h"
 

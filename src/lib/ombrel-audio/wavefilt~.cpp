@@ -10,6 +10,7 @@
 // a larger array plays its first 2^19 points.
 
 #include "ombrel-audio.h"
+#include "ombrel-lowpass.h"
 
 // Longest period the phase accumulator addresses exactly.
 constexpr int wavefilt_maxpoints = 1 << 19;
