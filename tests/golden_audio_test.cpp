@@ -188,14 +188,22 @@ TEST(GoldenRender, WavefiltTilde)
 {
     golden::Render r;
     r.samples = samples;
+    // runs of zeros of both signs, and whole numbers
+    std::vector<float> zeros(64, 0.f);
+    for (int k = 0; k < 64; k++)
+        zeros[k] = k % 16 < 6 ? (k % 2 ? -0.f : 0.f) : static_cast<float>(k % 7 - 3);
     r.tables = {{"v5", table(61, 5, 1)},        {"v1000", table(62, 1000, 1)},
-                {"v2051", table(63, 2051, 100)}, {"v3", table(64, 3, 1)}};
+                {"v2051", table(63, 2051, 100)}, {"v3", table(64, 3, 1)},
+                {"v64", zeros}};
     r.voices = {{"bypass", "wavefilt~ v1000", {frequencies(70)}},
                 {"lowpass", "wavefilt~ v2051", {frequencies(71)}},
                 {"up4", "wavefilt~ v5", {frequencies(72)}},
+                {"zeros", "wavefilt~ v64", {concat({std::vector<float>(4096, 0.f),
+                                                    glide(4096, 0, 700), glide(8192, 3, -3)})}},
                 // cutoff, upsample, phase and table changes while it plays
                 {"moving", "wavefilt~ v1000", {frequencies(73)}}};
-    r.events = {{0, "lowpass", 0, "cutoff 3000"},   {0, "up4", 0, "upsample 4"},
+    r.events = {{0, "zeros", 1, "0.0625"},       {40, "zeros", 0, "upsample 2"},
+                {0, "lowpass", 0, "cutoff 3000"},   {0, "up4", 0, "upsample 4"},
                 {0, "up4", 0, "cutoff 5000"},       {8, "moving", 0, "cutoff 800"},
                 {20, "moving", 0, "upsample 3"},    {33, "moving", 1, "0.25"},
                 {40, "moving", 0, "cutoff 20000"},  {52, "moving", 0, "upsample 32"},
@@ -215,6 +223,9 @@ TEST(GoldenRender, WavefiltTilde)
         {"lowpass@64", "a75e4c575e6953fa"},
         {"lowpass@2048", "7bb8fe1acfdef41b"},
         {"up4", "544d0b193525d702"},
+        {"zeros@1", "abf4171c61abce2f"},
+        {"zeros@64", "f04324864f9d4f6c"},
+        {"zeros@2048", "2a4da5e383696b22"},
         {"moving@1", "ad611222af901d5b"},
         {"moving@64", "245f00295d694499"},
         {"moving@2048", "12fd41f51ee58856"},

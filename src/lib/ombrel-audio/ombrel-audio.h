@@ -144,8 +144,15 @@ public:
     // and sets frac, then advances by increment points.
     std::int32_t step(double increment, t_sample &frac)
     {
-        const auto bits = std::bit_cast<std::uint64_t>(dphase);
+        const double phase = dphase;
         dphase += increment;
+        return split(phase, frac);
+    }
+
+    // The high word and the fraction of a biased sum, as step() gives them.
+    static std::int32_t split(double phase, t_sample &frac)
+    {
+        const auto bits = std::bit_cast<std::uint64_t>(phase);
         frac = static_cast<t_sample>(
             std::bit_cast<double>((bits & ombrel_low_word) | ombrel_normhibits) - PHASE_BIAS);
         return static_cast<std::int32_t>(bits >> 32);

@@ -82,6 +82,7 @@ struct ombrel_lanes
 {
     typedef float f __attribute__((vector_size(4 * W)));
     typedef std::int32_t i __attribute__((vector_size(4 * W)));
+    typedef std::uint32_t ui __attribute__((vector_size(4 * W)));
     typedef double d __attribute__((vector_size(8 * W)));
     typedef std::int64_t l __attribute__((vector_size(8 * W)));
     typedef std::uint64_t u __attribute__((vector_size(8 * W)));
@@ -94,6 +95,12 @@ struct ombrel_lanes
         return v;
     }
     [[gnu::always_inline]] static void store(float *p, f v) { std::memcpy(p, &v, sizeof v); }
+    [[gnu::always_inline]] static d load(const double *p)
+    {
+        d v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
 
     template <class To, class From>
     [[gnu::always_inline]] static To convert(From v)

@@ -12,6 +12,9 @@
 #include "ombrel-audio.h"
 #include "ombrel-lowpass.h"
 
+#include <cfloat>
+#include <cmath>
+
 // Longest period the phase accumulator addresses exactly.
 constexpr int wavefilt_maxpoints = 1 << 19;
 // Most oscillator steps per output sample: far past any audible gain, and it
@@ -101,6 +104,251 @@ void wavefilt_tilde_ft1(t_wavefilt_tilde *x, t_floatarg f)
     x->x_phase = f;
 }
 
+// What a block needs of the instance, read at its start.
+struct wavefilt_block
+{
+    const t_word *tab;
+    // Unsigned, so that adding 1 to 3 to a high word that is all ones (the
+    // phase of a NaN with a full payload) wraps instead of overflowing.
+    std::uint32_t mask;
+    t_float conv; // points per sample at 1 Hz
+    int upsample;
+    t_float fupsample;
+    t_float fa1, fa2, fb1, fb2, fb3;
+};
+
+// The lowpass delay values, direct form I.
+struct wavefilt_state
+{
+    t_sample prev_in, last_in, prev_out, last_out;
+};
+
+// One sub-step's filter input: the cubic on the window around a biased
+// phase, each index wrapped into the period on its own.
+inline t_sample wavefilt_read(const wavefilt_block &b, std::uint32_t hi, t_sample frac)
+{
+    const t_word *tab = b.tab;
+    return ombrel_cubic(tab[hi & b.mask].w_float, tab[(hi + 1) & b.mask].w_float,
+                        tab[(hi + 2) & b.mask].w_float, tab[(hi + 3) & b.mask].w_float, frac);
+}
+
+// The lowpass step; the terms are summed left to right.
+inline t_sample wavefilt_filter(const wavefilt_block &b, wavefilt_state &s, t_sample temp)
+{
+    const t_sample filter_out = b.fb1 * temp + b.fb2 * s.last_in + b.fb3 * s.prev_in -
+                                b.fa1 * s.last_out - b.fa2 * s.prev_out;
+    s.prev_in = s.last_in;
+    s.last_in = temp;
+    s.prev_out = s.last_out;
+    s.last_out = filter_out;
+    return filter_out;
+}
+
+// The plain loop: upsample sub-steps per sample, the outlet keeps the last.
+void wavefilt_kernel_scalar(const wavefilt_block &b, ombrel_phase_accumulator &acc,
+                            wavefilt_state &s, const t_sample *in, t_sample *out, int n)
+{
+    for (int i = 0; i < n; i++)
+    {
+        // every sub-step of a sample takes the same input: in[i] is read
+        // before out[i] is written, so the host may pass one vector for both
+        const t_float increment = in[i] * b.conv / b.fupsample;
+        for (int k = 0; k < b.upsample; k++)
+        {
+            t_sample frac;
+            const auto hi = static_cast<std::uint32_t>(acc.step(increment, frac));
+            wavefilt_filter(b, s, wavefilt_read(b, hi, frac));
+        }
+        out[i] = s.last_out;
+    }
+}
+
+#if defined(OMBREL_LANES_VECTOR)
+// The lanes work through a block in chunks of at most this many sub-steps,
+// whose phases, filter inputs and feed-forward sums wait in local arrays.
+constexpr int wavefilt_chunk = 256;
+static_assert(wavefilt_chunk >= wavefilt_maxupsample, "a chunk holds a whole sample's sub-steps");
+
+// Filter inputs of `steps` sub-steps from their biased phases.
+template <int W>
+[[gnu::always_inline]] inline void wavefilt_read_lanes(const wavefilt_block &b,
+                                                       const double *phase, t_sample *temp,
+                                                       int steps)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using U = typename L::ui;
+    int s = 0;
+    for (; s + W <= steps; s += W)
+    {
+        F frac;
+        const U hi = std::bit_cast<U>(ombrel_phase_split_lanes<W>(L::load(phase + s), frac));
+        const U i0 = hi & b.mask, i1 = (hi + 1) & b.mask, i2 = (hi + 2) & b.mask,
+                i3 = (hi + 3) & b.mask;
+        F a, bb, c, d;
+        for (int k = 0; k < W; k++)
+        {
+            a[k] = b.tab[i0[k]].w_float;
+            bb[k] = b.tab[i1[k]].w_float;
+            c[k] = b.tab[i2[k]].w_float;
+            d[k] = b.tab[i3[k]].w_float;
+        }
+        L::store(temp + s, ombrel_cubic_lanes<W>(a, bb, c, d, frac));
+    }
+    for (; s < steps; s++)
+    {
+        t_sample frac;
+        const auto hi = static_cast<std::uint32_t>(ombrel_phase_accumulator::split(phase[s], frac));
+        temp[s] = wavefilt_read(b, hi, frac);
+    }
+}
+
+// The bypass (cutoff 0) gives y = 1 * temp + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
+// exactly temp whenever temp is neither zero (whose sign the zero terms may
+// change) nor infinite or NaN, and the delay values are finite.  Then the
+// filter's arithmetic can be skipped without changing an output word.
+template <int W>
+[[gnu::always_inline]] inline bool wavefilt_passes_through(const t_sample *temp, int steps,
+                                                           const wavefilt_state &s)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    const auto ordinary = [](t_sample v) { return v != 0 && std::fabs(v) <= FLT_MAX; };
+    if (!(std::fabs(s.prev_in) <= FLT_MAX && std::fabs(s.last_in) <= FLT_MAX &&
+          std::fabs(s.prev_out) <= FLT_MAX && std::fabs(s.last_out) <= FLT_MAX))
+        return false;
+    I all = I{} - 1;
+    int k = 0;
+    for (; k + W <= steps; k += W)
+    {
+        const F v = L::load(temp + k);
+        all &= (v != 0) & (v <= FLT_MAX) & (v >= -FLT_MAX);
+    }
+    bool pass = true;
+    for (int j = 0; j < W; j++)
+        pass = pass && all[j];
+    for (; k < steps; k++)
+        pass = pass && ordinary(temp[k]);
+    return pass;
+}
+
+// One loop shape for every case: each chunk sums its phases one after the
+// other (the only chain from step to step besides the filter's feedback),
+// reads the table and draws the cubic in lanes, then either passes the
+// inputs through (the bypass, when that is exact) or forms the feed-forward
+// sums in lanes and runs the two feedback terms step by step.
+template <int W>
+[[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &b,
+                                                  ombrel_phase_accumulator &acc,
+                                                  wavefilt_state &st, const t_sample *in,
+                                                  t_sample *out, int n)
+{
+    using L = ombrel_lanes<W>;
+    alignas(64) double phase[wavefilt_chunk];
+    alignas(64) t_sample increment[wavefilt_chunk];
+    // temp[0] and temp[1] hold the two filter inputs before the chunk's
+    alignas(64) t_sample temp[wavefilt_chunk + 2];
+    alignas(64) t_sample feedforward[wavefilt_chunk];
+    const int up = b.upsample;
+    const int samples_per_chunk = wavefilt_chunk / up; // upsample is at most 32
+    const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
+    const bool power_of_two = (up & (up - 1)) == 0;
+    const t_float reciprocal = 1 / b.fupsample;
+    double dphase = acc.sum();
+    for (int i0 = 0; i0 < n; i0 += samples_per_chunk)
+    {
+        const int m = n - i0 < samples_per_chunk ? n - i0 : samples_per_chunk;
+        // every input of the chunk is read before any of its outputs is
+        // written: the host may pass one vector for both
+        // x / upsample: by a power of two the quotient is the product with
+        // the exact reciprocal, and by 1 it is x itself, bit for bit
+        int i = 0;
+        if (up == 1)
+            for (; i + W <= m; i += W)
+                L::store(increment + i, L::load(in + i0 + i) * b.conv);
+        else if (power_of_two)
+            for (; i + W <= m; i += W)
+                L::store(increment + i, L::load(in + i0 + i) * b.conv * reciprocal);
+        else
+            for (; i + W <= m; i += W)
+                L::store(increment + i, L::load(in + i0 + i) * b.conv / b.fupsample);
+        for (; i < m; i++)
+            increment[i] = in[i0 + i] * b.conv / b.fupsample;
+        const int steps = m * up;
+        for (int s = 0, j = 0; j < m; j++)
+        {
+            const double step = increment[j];
+            for (int k = 0; k < up; k++, s++)
+            {
+                phase[s] = dphase;
+                dphase += step;
+            }
+        }
+        temp[0] = st.prev_in;
+        temp[1] = st.last_in;
+        wavefilt_read_lanes<W>(b, phase, temp + 2, steps);
+        if (bypass && wavefilt_passes_through<W>(temp + 2, steps, st))
+        {
+            for (int j = 0; j < m; j++)
+                out[i0 + j] = temp[2 + (j + 1) * up - 1];
+            st.prev_out = steps >= 2 ? temp[steps] : st.last_out;
+            st.last_out = temp[steps + 1];
+        }
+        else
+        {
+            int s = 0;
+            for (; s + W <= steps; s += W)
+                L::store(feedforward + s, b.fb1 * L::load(temp + 2 + s) +
+                                              b.fb2 * L::load(temp + 1 + s) +
+                                              b.fb3 * L::load(temp + s));
+            for (; s < steps; s++)
+                feedforward[s] = b.fb1 * temp[2 + s] + b.fb2 * temp[1 + s] + b.fb3 * temp[s];
+            t_sample y1 = st.last_out, y2 = st.prev_out;
+            s = 0;
+            for (int j = 0; j < m; j++)
+            {
+                for (int k = 0; k < up; k++, s++)
+                {
+                    const t_sample y = feedforward[s] - b.fa1 * y1 - b.fa2 * y2;
+                    y2 = y1;
+                    y1 = y;
+                }
+                out[i0 + j] = y1;
+            }
+            st.prev_out = y2;
+            st.last_out = y1;
+        }
+        st.prev_in = temp[steps];
+        st.last_in = temp[steps + 1];
+    }
+    acc.sum() = dphase;
+}
+
+void wavefilt_kernel_vector(const wavefilt_block &b, ombrel_phase_accumulator &acc,
+                            wavefilt_state &s, const t_sample *in, t_sample *out, int n)
+{
+    wavefilt_lanes<4>(b, acc, s, in, out, n);
+}
+#else
+constexpr auto wavefilt_kernel_vector = wavefilt_kernel_scalar;
+#endif
+
+#if defined(OMBREL_LANES_WIDE)
+OMBREL_WIDE_TARGET void wavefilt_kernel_wide(const wavefilt_block &b,
+                                             ombrel_phase_accumulator &acc, wavefilt_state &s,
+                                             const t_sample *in, t_sample *out, int n)
+{
+    wavefilt_lanes<8>(b, acc, s, in, out, n);
+}
+#else
+constexpr auto wavefilt_kernel_wide = wavefilt_kernel_vector;
+#endif
+
+// chosen at setup for the CPU at hand
+void (*wavefilt_kernel)(const wavefilt_block &, ombrel_phase_accumulator &, wavefilt_state &,
+                        const t_sample *, t_sample *, int);
+
 t_int *wavefilt_tilde_perform(t_int *w)
 {
     auto *x = reinterpret_cast<t_wavefilt_tilde *>(w[1]);
@@ -108,51 +356,27 @@ t_int *wavefilt_tilde_perform(t_int *w)
     t_sample *out = reinterpret_cast<t_sample *>(w[3]);
     const int n = static_cast<int>(w[4]);
     const t_float fnpoints = x->x_fnpoints;
-    // Unsigned, so that adding 1 to 3 to a high word that is all ones (the
-    // phase of a NaN with a full payload) wraps instead of overflowing.
-    const auto mask = static_cast<std::uint32_t>(ombrel_phase_mask(fnpoints));
-    const t_float conv = fnpoints * x->x_conv; // points per sample at 1 Hz
-    const t_word *tab = x->x_vec;
 
-    if (!tab)
+    if (!x->x_vec)
     {
         // the phase and the lowpass stand still while unbound
         ombrel_zero_block(out, n);
         return w + 5;
     }
 
-    const t_int upsample = x->upsample;
-    const auto fupsample = static_cast<t_float>(upsample);
-    const t_float fa1 = x->x_fa1, fa2 = x->x_fa2;
-    const t_float fb1 = x->x_fb1, fb2 = x->x_fb2, fb3 = x->x_fb3;
-    t_sample prev_in = x->x_prev_in, last_in = x->x_last_in;
-    t_sample prev_out = x->x_prev_out, last_out = x->x_last_out;
+    const wavefilt_block b{x->x_vec,
+                           static_cast<std::uint32_t>(ombrel_phase_mask(fnpoints)),
+                           fnpoints * x->x_conv,
+                           static_cast<int>(x->upsample),
+                           static_cast<t_float>(x->upsample),
+                           x->x_fa1, x->x_fa2, x->x_fb1, x->x_fb2, x->x_fb3};
+    wavefilt_state s{x->x_prev_in, x->x_last_in, x->x_prev_out, x->x_last_out};
     ombrel_phase_accumulator acc(x->x_phase, fnpoints);
-    for (int i = 0; i < n; i++)
-    {
-        // every sub-step of a sample takes the same input: in[i] is read
-        // before out[i] is written, so the host may pass one vector for both
-        const t_float increment = in[i] * conv / fupsample;
-        for (t_int k = 0; k < upsample; k++)
-        {
-            t_sample frac;
-            const auto hi = static_cast<std::uint32_t>(acc.step(increment, frac));
-            const t_sample temp = ombrel_cubic(
-                tab[hi & mask].w_float, tab[(hi + 1) & mask].w_float,
-                tab[(hi + 2) & mask].w_float, tab[(hi + 3) & mask].w_float, frac);
-            const t_sample filter_out = fb1 * temp + fb2 * last_in + fb3 * prev_in
-                                        - fa1 * last_out - fa2 * prev_out;
-            prev_in = last_in;
-            last_in = temp;
-            prev_out = last_out;
-            last_out = filter_out;
-        }
-        out[i] = last_out;
-    }
-    x->x_prev_in = ombrel_flush_denormal(prev_in);
-    x->x_last_in = ombrel_flush_denormal(last_in);
-    x->x_prev_out = ombrel_flush_denormal(prev_out);
-    x->x_last_out = ombrel_flush_denormal(last_out);
+    wavefilt_kernel(b, acc, s, in, out, n);
+    x->x_prev_in = ombrel_flush_denormal(s.prev_in);
+    x->x_last_in = ombrel_flush_denormal(s.last_in);
+    x->x_prev_out = ombrel_flush_denormal(s.prev_out);
+    x->x_last_out = ombrel_flush_denormal(s.last_out);
     x->x_phase = acc.finish(fnpoints, x->x_finvnpoints);
     return w + 5;
 }
@@ -175,6 +399,8 @@ void wavefilt_tilde_dsp(t_wavefilt_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void wavefilt_tilde_setup()
 {
+    wavefilt_kernel = ombrel_pick_kernel(wavefilt_kernel_scalar, wavefilt_kernel_vector,
+                                         wavefilt_kernel_wide);
     wavefilt_tilde_class = ombrel_table_class_new("wavefilt~", wavefilt_tilde_new,
         wavefilt_tilde_dsp, wavefilt_tilde_set);
     class_addmethod(wavefilt_tilde_class,
