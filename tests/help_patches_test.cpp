@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -37,6 +39,24 @@ TEST_P(OpensCleanly, WithoutConsoleErrors)
     const auto r = pdtest::run_file(GetParam(), 20);
     EXPECT_EQ(r.status, 0) << r.console;
     EXPECT_TRUE(r.errors().empty()) << r.console;
+}
+
+// Every help patch follows one pattern: a [pd reference] subpatch, a
+// [pd META] subpatch and "see also" boxes.
+TEST(HelpPatches, HaveReferenceMetaAndSeeAlso)
+{
+    int helps = 0;
+    for (const auto &path : patches())
+    {
+        if (!path.ends_with("-help.pd"))
+            continue;
+        ++helps;
+        std::ifstream in(path);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        for (const char *part : {" pd reference;", " pd META;", " see also:"})
+            EXPECT_NE(text.find(part), std::string::npos) << path << " has no" << part;
+    }
+    EXPECT_GE(helps, 6);
 }
 
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(OpensCleanly);
