@@ -8,5 +8,8 @@ ctest --test-dir "$OMBREL_BUILD_DIR" -j "$jobs" --output-on-failure "$@"
 if [ -z "${OMBREL_SANITIZE:-}" ]; then
   echo "== the same tests under valgrind =="
   OMBREL_VALGRIND=1 ctest --test-dir "$OMBREL_BUILD_DIR" -j "$jobs" --output-on-failure "$@"
+  # Every other platform's build, each in a host of its kind (see the script);
+  # OMBREL_PLATFORMS="linux-i386 ..." picks some, "none" leaves them out.
+  [ "${OMBREL_PLATFORMS:-}" = none ] || "$OMBREL_ROOT/scripts/platforms.sh" ${OMBREL_PLATFORMS:-}
 fi
 "$(dirname "${BASH_SOURCE[0]}")/kernels.sh"

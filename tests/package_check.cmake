@@ -49,7 +49,12 @@ foreach(library ombrel-audio ombrel-utils)
      OR NOT EXISTS "${dir}/${library}/LICENSE")
     message(FATAL_ERROR "${dek}: no objects, and the help patches, meta file and LICENSE, expected")
   endif()
-  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${dir}/${library}" -B "${dir}/build" -DBUILD_TESTING=OFF
+  # built as this build was, for its platform (TOOLCHAIN: its toolchain file)
+  set(toolchain "")
+  if(TOOLCHAIN)
+    set(toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${dir}/${library}" -B "${dir}/build" -DBUILD_TESTING=OFF ${toolchain}
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
   if(rc EQUAL 0)
     execute_process(COMMAND "${CMAKE_COMMAND}" --build "${dir}/build" -j 2

@@ -76,7 +76,9 @@ RunResult run_pd(const std::vector<std::string> &files,
                                  "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
                                  "--suppressions=" OMBREL_SOURCE_DIR "/tests/valgrind.supp"})
             arg(word);
-    arg(OMBREL_PD_EXECUTABLE);
+    // The host command: pd, or an emulator and the pd of another platform.
+    for (const auto &word : split_words(OMBREL_PD_COMMAND))
+        arg(word);
     for (const char *flag : {"-nogui", "-noaudio", "-nrt", "-batch", "-noprefs", "-stderr",
                              "-nostdpath"})
         arg(flag);
@@ -108,8 +110,13 @@ RunResult run_pd(const std::vector<std::string> &files,
     const int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::istringstream in(r.console);
+    // Windows hosts end their lines with CR LF.
     for (std::string line; std::getline(in, line);)
+    {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         r.lines.push_back(line);
+    }
     // A memory error found by a sanitizer or by valgrind fails whatever test
     // ran the patch, whether or not the test looks at the console.
     if (r.console.find("Sanitizer") != std::string::npos ||
