@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string demo_dir = OMBREL_SOURCE_DIR "/demo";
+const std::string demo_dir = OMBREL_DEMO_DIR;
 
 // The 16-bit samples of a PCM WAV file, scaled to [-1, 1); empty if unreadable.
 std::vector<float> wav_samples(const std::string &path)

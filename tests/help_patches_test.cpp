@@ -18,7 +18,7 @@ std::vector<std::string> patches()
 {
     std::vector<std::string> found;
     for (const char *dir : {OMBREL_BUILD_DIR "/ombrel-audio", OMBREL_BUILD_DIR "/ombrel-utils",
-                            OMBREL_SOURCE_DIR "/demo"})
+                            OMBREL_DEMO_DIR})
     {
         if (!fs::is_directory(dir))
             continue;
