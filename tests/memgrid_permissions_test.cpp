@@ -88,15 +88,16 @@ pdtest::RunResult run_as_nobody(const Scratch &s, Patch p)
 {
     p.send_at_block(0, "; pd quit");
     fs::create_directory(s.path("lib"));
-    fs::copy_file(OMBREL_BUILD_DIR "/ombrel-utils/memgrid.pd_linux", s.path("lib/memgrid.pd_linux"));
-    fs::permissions(s.path("lib/memgrid.pd_linux"), fs::perms(0644));
+    const std::string object = "lib/memgrid" OMBREL_OBJECT_EXTENSION;
+    fs::copy_file(OMBREL_BUILD_DIR "/ombrel-utils/memgrid" OMBREL_OBJECT_EXTENSION, s.path(object));
+    fs::permissions(s.path(object), fs::perms(0644));
     std::ofstream(s.path("test.pd")) << p.text();
     fs::permissions(s.path("test.pd"), fs::perms(0644));
     std::string cmd;
     if (*OMBREL_PD_PRELOAD)
         cmd += std::string("ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=") + OMBREL_PD_PRELOAD + " ";
     cmd += "timeout -k 10 120 setpriv --reuid=nobody --regid=nogroup --clear-groups -- " +
-           std::string(OMBREL_PD_EXECUTABLE) +
+           std::string(OMBREL_PD_COMMAND) +
            " -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -path '" + s.path("lib") +
            "' -open '" + s.path("test.pd") + "' 2>&1";
     pdtest::RunResult r;
