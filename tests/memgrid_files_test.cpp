@@ -350,7 +350,7 @@ float from_bits(std::uint32_t bits)
 // double, so that every one arrives exactly: seeded random bit patterns over
 // the whole normal range, the powers of two and their neighbours (where the
 // gap below is half the gap above), integers around 2^24, decimals
-// of every length.
+// of every length, and the floats where the host's double rounding matters.
 std::vector<float> float_zoo()
 {
     std::vector<float> v;
@@ -372,6 +372,10 @@ std::vector<float> float_zoo()
         v.push_back(static_cast<float>(i));
     for (int i = 1; i < 400; i += 7)
         v.insert(v.end(), {i / 1000.0f, i / 3.0f, i * 1e-7f, i * 123456.7f, 1.0f / i});
+    // the two positive floats whose shortest digits, read as a double and
+    // then as a float, give the other one
+    for (std::uint32_t bits : {0x15ae43fdu, 0x15ae43feu, 0x95ae43fdu, 0x95ae43feu})
+        v.push_back(from_bits(bits));
     return v;
 }
 
@@ -440,7 +444,7 @@ TEST(MemgridFiles, WrittenBytesArePinned)
         EXPECT_TRUE(r.errors().empty()) << r.console;
         const std::string out = get_file(p.dir() + "/out");
         EXPECT_EQ(out.substr(0, 16), "memgrid 2047 " + std::to_string(rows) + ",\n");
-        EXPECT_EQ(fingerprint(out), 249631370332687789ull) << zoo.size() << " floats";
+        EXPECT_EQ(fingerprint(out), 11534043384619051225ull) << zoo.size() << " floats";
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -638,6 +640,52 @@ TEST(Memgrid, InterpSumsWeightedRowsAndMarksSymbolColumnsNull)
         EXPECT_EQ(texts(r, "out"), expected) << c.weights;
         EXPECT_EQ(dirty_flags(r), std::vector<int>{0}) << c.weights;
     }
+}
+
+TEST(Memgrid, InterpSumsEachColumnFromTheLastWeightToTheFirst)
+{
+    // 11 rows, so that the sums pass rows in several groups and a rest.
+    // Columns 0 and 3: floats whose sum depends on its order; column 1 holds
+    // a symbol in row 5, column 2 in row 1.  Weight 7 is a symbol (0).
+    const int rows = 11;
+    std::mt19937 random(99);
+    std::uniform_real_distribution<float> any(-1000, 1000);
+    const auto exact = [](float f) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(f));
+        return std::string(buf);
+    };
+    std::vector<float> weights(rows), col0(rows), col3(rows);
+    std::string set, interp = "interp";
+    for (int u = 0; u < rows; u++)
+    {
+        weights[u] = u == 7 ? 0 : any(random);
+        col0[u] = u % 3 == 0 ? 1e8f : (u % 3 == 1 ? -1e8f : 1 + u * 0.001f);
+        col3[u] = any(random) * 1e-3f;
+        set += ", set 0 " + std::to_string(u) + " " + exact(col0[u]) + " " +
+               (u == 5 ? "s" : "1") + " " + (u == 1 ? "s" : "2") + " " + exact(col3[u]);
+        interp.append(" ").append(u == 7 ? std::string("foo") : exact(weights[u]));
+    }
+    float sum0 = 0, sum3 = 0;
+    for (int u = rows - 1; u >= 0; u--)
+    {
+        sum0 = sum0 + weights[u] * col0[u];
+        sum3 = sum3 + weights[u] * col3[u];
+    }
+    const auto shown = [](float f) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+        return std::string(buf);
+    };
+    Patch p;
+    const int m = bank(p, "4 " + std::to_string(rows));
+    p.at_load(m, 0, set.substr(2));
+    p.at_load(m, 0, interp);
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(r.messages("out").size(), 4u) << r.console;
+    EXPECT_EQ(texts(r, "out"), (Texts{"list 0 " + shown(sum0), "list 1 symbol null",
+                                      "list 2 symbol null", "list 3 " + shown(sum3)}));
 }
 
 TEST(Memgrid, DumpOutputsARowOrTheEditBufferAndCopiesNothing)

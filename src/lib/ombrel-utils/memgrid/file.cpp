@@ -1,6 +1,7 @@
 // memgrid's bank files: the bank as Pd message text, the reader's checks,
 // the path rule, and a write that never leaves a half-written file.
 
+#include "memgrid/floattext.h"
 #include "memgrid/internal.h"
 #include "ombrel.h"
 
@@ -26,13 +27,14 @@
 #endif
 
 namespace {
-//
+
 // The file is Pd message text: "memgrid <columns> <rows>," then one line per
 // data row, its cells followed by a comma.  The host's own text writer keeps
 // six digits of a float and writes symbols such as "1" or "" so that they read
 // back as a float or not at all, and its reader and writer cut paths at a
 // fixed length; so the bank writes and reads the text itself, in the same
-// format, and leaves the parsing to the host (binbuf_text).
+// format, and leaves the parsing to the host (binbuf_text).  The text goes
+// straight from the rows into one buffer.
 
 // Directory that a file name is relative to: none for "~..." and "/...",
 // else the patch's.
@@ -71,10 +73,11 @@ void memgrid_text_free(t_memgrid_text &t)
     t = t_memgrid_text{};
 }
 
-void memgrid_text_add(t_memgrid_text &t, const char *s, size_t n)
+// Makes room for n more bytes; false (and failed) when out of memory.
+bool memgrid_text_reserve(t_memgrid_text &t, size_t n)
 {
     if (t.t_failed)
-        return;
+        return false;
     if (t.t_length + n > t.t_size)
     {
         size_t size = t.t_size ? t.t_size : 256;
@@ -84,11 +87,18 @@ void memgrid_text_add(t_memgrid_text &t, const char *s, size_t n)
         if (!buf)
         {
             t.t_failed = true;
-            return;
+            return false;
         }
         t.t_buf = buf;
         t.t_size = size;
     }
+    return true;
+}
+
+void memgrid_text_add(t_memgrid_text &t, const char *s, size_t n)
+{
+    if (!memgrid_text_reserve(t, n))
+        return;
     std::memcpy(t.t_buf + t.t_length, s, n);
     t.t_length += n;
 }
@@ -135,92 +145,66 @@ void memgrid_text_symbol(t_memgrid_text &t, const char *s)
         memgrid_text_add(t, "\"\"", 2);
         return;
     }
+    // at most a backslash before every character, and one before the first
+    if (!memgrid_text_reserve(t, 2 * MAXPDSTRING + 1))
+        return;
+    char *o = t.t_buf + t.t_length;
     if (memgrid_readsasfloat(s))
-        memgrid_text_add(t, "\\", 1);
+        *o++ = '\\';
     for (size_t n = 0; *s && n < MAXPDSTRING; s++, n++)
     {
         if (std::strchr(";,\\$ \t\n\r", *s))
-            memgrid_text_add(t, "\\", 1);
-        memgrid_text_add(t, s, 1);
+            *o++ = '\\';
+        *o++ = *s;
     }
+    t.t_length = static_cast<size_t>(o - t.t_buf);
 }
 
 // The shortest text that the host's reader (atof, then float) turns back
-// into the same float.  Infinities are written as numbers that overflow to
-// them; a NaN has no such text.
+// into the same float (memgrid/floattext.h).
 void memgrid_text_float(t_memgrid_text &t, t_float f)
 {
-    char buf[64];
-    if (std::isinf(f))
-        std::snprintf(buf, sizeof buf, "%s", f > 0 ? "1e+39" : "-1e+39");
-    else if (std::isnan(f))
-        std::snprintf(buf, sizeof buf, "nan");
-    else
-        for (int precision = 6; precision <= 17; precision++)
-        {
-            std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(f));
-            if (static_cast<t_float>(std::atof(buf)) == f)
-                break;
-        }
-    memgrid_text_add(t, buf, std::strlen(buf));
+    if (memgrid_text_reserve(t, memgrid_text::float_text_max))
+        t.t_length += memgrid_text::float_text(t.t_buf + t.t_length, f);
 }
 
-// Appends the bank as atoms: the header, then every data row, each ended by
-// a comma and the line-feed symbol that makes it a line of its own.
-void memgrid_tobinbuf(t_memgrid *x, t_binbuf *b)
+void memgrid_text_cell(t_memgrid_text &t, const t_atom &a)
 {
-    t_atom a[4];
-    const auto line_end = [b, &a] {
-        SETCOMMA(&a[0]);
-        SETSYMBOL(&a[1], gensym("\n"));
-        binbuf_add(b, 2, a);
-    };
-    SETSYMBOL(&a[0], gensym("memgrid"));
-    SETFLOAT(&a[1], static_cast<t_float>(x->p_columns));
-    SETFLOAT(&a[2], static_cast<t_float>(x->p_rows));
-    binbuf_add(b, 3, a);
-    line_end();
-    for (int r = 0; r < x->p_rows; r++)
+    if (a.a_type == A_FLOAT)
+        memgrid_text_float(t, a.a_w.w_float);
+    else if (a.a_type == A_SYMBOL)
+        memgrid_text_symbol(t, a.a_w.w_symbol->s_name);
+    else
     {
-        binbuf_add(b, x->p_columns, x->p_data[r]);
-        line_end();
+        // no other atom can stand in a bank's cell
+        char buf[MAXPDSTRING];
+        atom_string(&a, buf, sizeof buf);
+        memgrid_text_add(t, buf, std::strlen(buf));
     }
 }
 
-// The atoms as Pd message text: blanks between atoms, none before a comma,
-// and the line-feed symbol after a comma as the line break it stands for.
-void memgrid_bintext(t_binbuf *b, t_memgrid_text &t)
+// The bank as text: "memgrid <columns> <rows>," and a line break, then every
+// data row, its cells separated by blanks, each row ended by a comma and a
+// line break.
+void memgrid_totext(const t_memgrid *x, t_memgrid_text &t)
 {
-    const int n = binbuf_getnatom(b);
-    const t_atom *v = binbuf_getvec(b);
-    const t_symbol *line_feed = gensym("\n");
-    bool blank = false;
-    for (int i = 0; i < n; i++)
+    // room for rows of short floats at once; longer cells make more
+    memgrid_text_reserve(t, static_cast<size_t>(x->p_rows) * static_cast<size_t>(x->p_columns) * 12 + 64);
+    memgrid_text_add(t, "memgrid ", 8);
+    memgrid_text_float(t, static_cast<t_float>(x->p_columns));
+    memgrid_text_add(t, " ", 1);
+    memgrid_text_float(t, static_cast<t_float>(x->p_rows));
+    memgrid_text_add(t, ",\n", 2);
+    for (int r = 0; r < x->p_rows; r++)
     {
-        const t_atom &a = v[i];
-        if (a.a_type == A_SYMBOL && a.a_w.w_symbol == line_feed && i > 0 &&
-            v[i - 1].a_type == A_COMMA)
+        const t_atom *row = x->p_data[r];
+        for (int c = 0; c < x->p_columns; c++)
         {
-            memgrid_text_add(t, "\n", 1);
-            blank = false;
-            continue;
+            if (c)
+                memgrid_text_add(t, " ", 1);
+            memgrid_text_cell(t, row[c]);
         }
-        if (blank && a.a_type != A_COMMA)
-            memgrid_text_add(t, " ", 1);
-        blank = true;
-        if (a.a_type == A_FLOAT)
-            memgrid_text_float(t, a.a_w.w_float);
-        else if (a.a_type == A_SYMBOL)
-            memgrid_text_symbol(t, a.a_w.w_symbol->s_name);
-        else if (a.a_type == A_COMMA)
-            memgrid_text_add(t, ",", 1);
-        else
-        {
-            // no other atom can stand in a bank's cell
-            char buf[MAXPDSTRING];
-            atom_string(&a, buf, sizeof buf);
-            memgrid_text_add(t, buf, std::strlen(buf));
-        }
+        memgrid_text_add(t, ",\n", 2);
     }
 }
 
@@ -391,11 +375,8 @@ bool memgrid_savefile(const char *path, const char *buf, size_t length)
 
 void memgrid_saveto(t_memgrid *x, const char *fn)
 {
-    t_binbuf *b = binbuf_new();
-    memgrid_tobinbuf(x, b);
     t_memgrid_text text;
-    memgrid_bintext(b, text);
-    binbuf_free(b);
+    memgrid_totext(x, text);
 
     size_t pathsize = 0;
     char *path = memgrid_path(x, fn, pathsize);
