@@ -395,7 +395,9 @@ TEST(MemgridFiles, WrittenBytesArePinned)
     // A small bank in full: shortest floats, integers, huge and tiny values,
     // negative zero, infinities, a NaN, symbols that need a backslash, the
     // empty symbol.  (The host flushes subnormals to zero wherever they
-    // arise, in its parser and its arithmetic alike.)
+    // arise, in its parser and its arithmetic alike; on arm64 that includes
+    // a decimal just below the smallest normal float, so the one here lies
+    // just above it.)
     {
         Patch p;
         put_file(p.dir() + "/in", "memgrid 8 3,\n0 0 0 0 0 0 0 0,\n0 0 0 0 0 0 0 0,\n"
@@ -415,7 +417,7 @@ TEST(MemgridFiles, WrittenBytesArePinned)
         const int empty = cell("symbol", 5, 2);
         const int nan = cell("- 1e+39", 6, 2); // inf - inf
         p.at_load(m, 0, "read in");
-        p.at_load(m, 0, "set 0 0 0.1 0.5 -0 100000 1e+06 16777217 3.4028235e+38 1.17549435e-38");
+        p.at_load(m, 0, "set 0 0 0.1 0.5 -0 100000 1e+06 16777217 3.4028235e+38 1.1754944e-38");
         p.at_load(m, 0, "set 0 1 -2.5e-07 123456.789 0.000123 1e+39 -1e+39 2e-38 1e+30 7");
         p.at_load(empty, 0, "bang");
         p.at_load(nan, 0, "1e+39");
