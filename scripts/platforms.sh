@@ -4,9 +4,11 @@
 #
 #   linux-i386     Debian's 32-bit pd (puredata-core:i386, unpacked), then the
 #                  suite again with every pd under valgrind
+#   linux-arm64    Debian's arm64 pd under qemu-aarch64-static; the test
+#                  programs run under qemu too
 #
 # Usage (as root, on Debian 12 amd64):
-#   scripts/platforms.sh [linux-i386]
+#   scripts/platforms.sh [linux-i386] [linux-arm64]
 # With no argument: all of them, in that order.  Build trees: build-<platform>/.
 # Downloads and the unpacked hosts are kept in $OMBREL_CACHE (default
 # /var/cache/ombrel), so a second run is faster.
@@ -17,7 +19,7 @@ OMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 CACHE=${OMBREL_CACHE:-/var/cache/ombrel}
 jobs=$(nproc 2>/dev/null || echo 2)
 platforms=("$@")
-[ ${#platforms[@]} -gt 0 ] || platforms=(linux-i386)
+[ ${#platforms[@]} -gt 0 ] || platforms=(linux-i386 linux-arm64)
 
 say() { echo "== platforms: $* =="; }
 die() { echo "platforms: $*" >&2; exit 1; }
@@ -103,10 +105,24 @@ linux_i386() {
   OMBREL_VALGRIND=1 run_tests "$dir"
 }
 
+linux_arm64() {
+  say "Linux arm64 (qemu)"
+  add_arch arm64
+  apt_install g++-aarch64-linux-gnu cmake make qemu-user-static libgtest-dev:arm64 \
+              libc6:arm64 libasound2:arm64 libjack-jackd2-0:arm64 libportaudio2:arm64
+  local pd dir="$OMBREL_ROOT/build-linux-arm64"
+  pd=$(unpack_pd arm64)
+  build "$dir" --toolchain "$OMBREL_ROOT/cmake/toolchain-linux-arm64.cmake" \
+        "-DOMBREL_PD_COMMAND=qemu-aarch64-static;$pd"
+  readelf -h "$dir/ombrel-audio/sofilt~.pd_linux" | grep -q 'AArch64' || die "not an arm64 object"
+  run_tests "$dir"
+}
+
 case_platform() {
   case "$1" in
     linux-i386) linux_i386 ;;
-    *) die "unknown platform: $1 (linux-i386)" ;;
+    linux-arm64) linux_arm64 ;;
+    *) die "unknown platform: $1 (linux-i386 linux-arm64)" ;;
   esac
 }
 
