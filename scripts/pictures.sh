@@ -2,7 +2,8 @@
 # Makes the README's pictures (docs/*.png) from real output of the objects in
 # the Pd host: each patch of docs/pictures/ runs in batch mode and prints its
 # signals and messages through the test probes ([probe~], [probe]); the values
-# are extracted here and plotted by gnuplot (docs/pictures/plots.gp).
+# are extracted here and plotted by gnuplot (docs/pictures/plots.gp). The
+# spectrogram of the demo piece comes from ./scripts/demo.sh.
 extra_packages=(gnuplot-nox)
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 src="$OMBREL_ROOT/docs/pictures"
@@ -48,5 +49,8 @@ for c in 500 2000 8000 16000; do signal lowpass lp$c 2; done
 run sofilt; signal sofilt sofilt all; signal sofilt biquad all
 
 gnuplot -e "data='$work'; out='$OMBREL_ROOT/docs'" "$src/plots.gp"
+# and the spectrogram of the demo piece, as ./scripts/demo.sh renders it
+"$OMBREL_ROOT/scripts/demo.sh" >/dev/null
+cp "$OMBREL_BUILD_DIR/demo/ombrel-demo-spectrogram.png" "$OMBREL_ROOT/docs/demo-spectrogram.png"
 echo "pictures in $OMBREL_ROOT/docs:"
 ls "$OMBREL_ROOT"/docs/*.png
