@@ -437,6 +437,15 @@ bool memgrid_readfile(const char *path, int crflag, t_memgrid_text &t)
     return ok;
 }
 
+// Whether every one of the n atoms is a float or a symbol.
+bool memgrid_allcells(const t_atom *a, int n)
+{
+    bool all = true;
+    for (int i = 0; i < n; i++)
+        all &= memgrid_iscell(a[i]);
+    return all;
+}
+
 // Checks the header and stores the cells row after row, counting cells (the
 // commas only end the lines).  Returns the cells stored, 0 on refusal; what
 // was stored before an abort stays.
@@ -474,6 +483,20 @@ int memgrid_fromtext(t_memgrid *x, t_binbuf *b)
     int rowpos = 0, columnpos = 0, items = 0;
     for (int i = 4; i < n; i++)
     {
+        // The common case at once: a whole data row of cells and its comma.
+        if (columnpos == 0 && rowpos < x->p_rows && n - i > columns &&
+            v[i + columns].a_type == A_COMMA && memgrid_allcells(v + i, columns))
+        {
+            t_atom *row = x->p_data[rowpos];
+            // atom by atom, in the compiler's own loop: cheaper here than a
+            // block copy by the C library
+            for (int c = 0; c < columns; c++)
+                row[c] = v[i + c];
+            items += columns;
+            rowpos++;
+            i += columns; // the comma that ends the row
+            continue;
+        }
         const t_atom &a = v[i];
         if (a.a_type == A_NULL)
         {
