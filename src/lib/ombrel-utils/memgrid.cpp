@@ -7,6 +7,7 @@
 // bank memory, memgrid/file.cpp the bank files.
 
 #include "memgrid/internal.h"
+#include "memgrid/interp.h"
 #include "ombrel.h"
 
 #include <cstdint>
@@ -386,63 +387,19 @@ void memgrid_recall(t_memgrid *x, t_floatarg row_float)
         }
 }
 
-// The float word of a cell, whatever its type (a symbol's gives a number
-// that is never used).
-inline t_float memgrid_floatword(const t_atom &a)
-{
-    t_float f;
-    std::memcpy(&f, &a.a_w, sizeof f);
-    return f;
-}
-
 // Weight u belongs to data row u; weights beyond the last row have no row to
 // weigh and are left out.  Each column's sum runs from the last weight to
-// the first.  A column in which a weighted row holds anything but a float
-// becomes the symbol "null": while the sums run, the edit buffer's float
-// words hold them and its type words mark such columns, with no test that
-// depends on a cell; four rows go through the edit buffer at a time.
+// the first; a column in which a weighted row holds anything but a float
+// becomes the symbol "null" (memgrid/interp.h).
 void memgrid_interp(t_memgrid *x, t_symbol *, int argc, t_atom *argv)
 {
+    static const memgrid_sums::t_kernel kernel = memgrid_sums::best_kernel();
+    const int n = argc < x->p_rows ? argc : x->p_rows;
+    t_float weights[MEMGRID_MAXROWS];
+    for (int u = 0; u < n; u++)
+        weights[u] = atom_getfloatarg(u, argc, argv);
     t_atom *edit = memgrid_editbuffer(x);
-    const int columns = x->p_columns;
-    for (int c = 0; c < columns; c++)
-        SETFLOAT(&edit[c], 0);
-    int u = (argc < x->p_rows ? argc : x->p_rows) - 1;
-    for (; u >= 3; u -= 4)
-    {
-        const t_float w0 = atom_getfloatarg(u, argc, argv);
-        const t_float w1 = atom_getfloatarg(u - 1, argc, argv);
-        const t_float w2 = atom_getfloatarg(u - 2, argc, argv);
-        const t_float w3 = atom_getfloatarg(u - 3, argc, argv);
-        const t_atom *r0 = x->p_data[u], *r1 = x->p_data[u - 1];
-        const t_atom *r2 = x->p_data[u - 2], *r3 = x->p_data[u - 3];
-        for (int c = 0; c < columns; c++)
-        {
-            t_float sum = memgrid_floatword(edit[c]);
-            sum = sum + w0 * memgrid_floatword(r0[c]);
-            sum = sum + w1 * memgrid_floatword(r1[c]);
-            sum = sum + w2 * memgrid_floatword(r2[c]);
-            sum = sum + w3 * memgrid_floatword(r3[c]);
-            edit[c].a_w.w_float = sum;
-            const bool floats = (r0[c].a_type == A_FLOAT) & (r1[c].a_type == A_FLOAT) &
-                                (r2[c].a_type == A_FLOAT) & (r3[c].a_type == A_FLOAT);
-            edit[c].a_type = floats ? edit[c].a_type : A_SYMBOL;
-        }
-    }
-    for (; u >= 0; u--)
-    {
-        const t_float w = atom_getfloatarg(u, argc, argv);
-        const t_atom *r = x->p_data[u];
-        for (int c = 0; c < columns; c++)
-        {
-            edit[c].a_w.w_float = memgrid_floatword(edit[c]) + w * memgrid_floatword(r[c]);
-            edit[c].a_type = r[c].a_type == A_FLOAT ? edit[c].a_type : A_SYMBOL;
-        }
-    }
-    t_symbol *null = gensym("null");
-    for (int c = 0; c < columns; c++)
-        if (edit[c].a_type != A_FLOAT)
-            SETSYMBOL(&edit[c], null);
+    memgrid_sums::interp(kernel, x->p_data, weights, n, x->p_columns, edit, gensym("null"));
     memgrid_outrow(x, edit);
 }
 
