@@ -82,12 +82,42 @@ inline void split4(const t_atom *a, __m128 &floats, __m128i &types)
     types = _mm_castps_si128(_mm_shuffle_ps(pairs01, pairs23, _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-// Columns in groups of 4 from `from`; returns the first column not done.
+inline void store4(t_atom *edit, __m128 sum, __m128i floats, t_symbol *null)
+{
+    alignas(16) float s[4];
+    alignas(16) int f[4];
+    _mm_store_ps(s, sum);
+    _mm_store_si128(reinterpret_cast<__m128i *>(f), floats);
+    for (int k = 0; k < 4; k++)
+        store(edit[k], s[k], f[k] != 0, null);
+}
+
+// Columns in groups of 8, then of 4, from `from`; returns the first column
+// not done.
 inline int columns_sse2(const t_atom *const *rows, const t_float *weights, int n, int from, int to,
                         t_atom *edit, t_symbol *null)
 {
     const __m128i float_type = _mm_set1_epi32(A_FLOAT);
     int c = from;
+    for (; c + 8 <= to; c += 8)
+    {
+        __m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
+        __m128i floats0 = _mm_set1_epi32(-1), floats1 = floats0;
+        for (int u = n - 1; u >= 0; u--)
+        {
+            const __m128 w = _mm_set1_ps(weights[u]);
+            __m128 v0, v1;
+            __m128i t0, t1;
+            split4(rows[u] + c, v0, t0);
+            split4(rows[u] + c + 4, v1, t1);
+            sum0 = _mm_add_ps(sum0, _mm_mul_ps(w, v0));
+            sum1 = _mm_add_ps(sum1, _mm_mul_ps(w, v1));
+            floats0 = _mm_and_si128(floats0, _mm_cmpeq_epi32(t0, float_type));
+            floats1 = _mm_and_si128(floats1, _mm_cmpeq_epi32(t1, float_type));
+        }
+        store4(edit + c, sum0, floats0, null);
+        store4(edit + c + 4, sum1, floats1, null);
+    }
     for (; c + 4 <= to; c += 4)
     {
         __m128 sum = _mm_setzero_ps();
@@ -100,12 +130,7 @@ inline int columns_sse2(const t_atom *const *rows, const t_float *weights, int n
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(weights[u]), v));
             floats = _mm_and_si128(floats, _mm_cmpeq_epi32(t, float_type));
         }
-        alignas(16) float s[4];
-        alignas(16) int f[4];
-        _mm_store_ps(s, sum);
-        _mm_store_si128(reinterpret_cast<__m128i *>(f), floats);
-        for (int k = 0; k < 4; k++)
-            store(edit[c + k], s[k], f[k] != 0, null);
+        store4(edit + c, sum, floats, null);
     }
     return c;
 }
