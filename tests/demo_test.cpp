@@ -53,9 +53,14 @@ TEST(Demo, PieceRendersSixteenSecondsToItsWavWithoutErrors)
 {
     pdtest::Patch scratch; // only for its fresh directory
     const std::string wav = scratch.dir() + "/piece.wav";
-    const int blocks = 17 * 44100 / pdtest::block_size; // the piece lasts 16 s
+    // As ./scripts/demo.sh runs it: the piece (16 s) ends with "ombrel-demo-done",
+    // and the quitter of the demo script then gives writesf~'s writer thread a
+    // second of real time. In batch mode logical time runs far ahead of the
+    // clock, so the harness's own quitter only stands by, very late.
+    const int blocks = 20'000'000;
     const auto r = pdtest::run_file(demo_dir + "/ombrel-demo.pd", blocks,
-                                    {"-send", "ombrel-demo-render open " + wav});
+                                    {"-open", OMBREL_SOURCE_DIR "/scripts/quit-after-demo.pd",
+                                     "-send", "ombrel-demo-render open " + wav});
     EXPECT_EQ(r.status, 0) << r.console;
     EXPECT_TRUE(r.errors().empty()) << r.console;
 

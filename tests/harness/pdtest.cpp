@@ -72,7 +72,9 @@ RunResult run_pd(const std::vector<std::string> &files,
     // the objects still in a patch when it quits: those blocks are only
     // "still reachable" and are not counted.
     if (valgrind)
-        for (const char *word : {"valgrind", "-q", "--error-exitcode=97", "--leak-check=full",
+        // --fair-sched: threads of the host (writesf~'s writer) get their
+        // turn while the main thread computes blocks as fast as it can.
+        for (const char *word : {"valgrind", "-q", "--fair-sched=yes", "--error-exitcode=97", "--leak-check=full",
                                  "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
                                  "--suppressions=" OMBREL_SOURCE_DIR "/tests/valgrind.supp"})
             arg(word);
