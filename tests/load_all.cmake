@@ -1,12 +1,15 @@
 # ombrel_load_all(<patch dir> <library folder>...): writes <patch dir>/load-all.pd,
 # which creates every class found in the folders (one object file and one help
 # patch each), and opens it in the real host with those folders as the only
-# path. Fails on a class that does not load or is refused. Needs PD, EXTENSION
+# path, together with every help patch and meta file of the folders (so that
+# none names an object from outside its library). Fails on a class that does
+# not load or is refused, or on any console error. Needs PD, EXTENSION
 # and (in a sanitized build) PRELOAD.
 function(ombrel_load_all patch_dir)
   set(patch "#N canvas 0 0 400 400 12;\n")
   set(paths "")
   set(count 0)
+  set(opens "")
   foreach(folder IN LISTS ARGN)
     get_filename_component(library "${folder}" NAME)
     file(GLOB objects "${folder}/*${EXTENSION}")
@@ -17,6 +20,10 @@ function(ombrel_load_all patch_dir)
       message(FATAL_ERROR "${library}: ${n_objects} objects but ${n_helps} help patches")
     endif()
     list(APPEND paths -path "${folder}")
+    file(GLOB docs "${folder}/*.pd")
+    foreach(doc IN LISTS docs)
+      list(APPEND opens -open "${doc}")
+    endforeach()
     foreach(object IN LISTS objects)
       get_filename_component(class "${object}" NAME_WE)
       # memgrid needs its dimensions; every other class takes no argument
@@ -41,7 +48,7 @@ function(ombrel_load_all patch_dir)
   # PD: the host command, words separated by blanks (an emulator, then pd)
   separate_arguments(pd_command UNIX_COMMAND "${PD}")
   execute_process(COMMAND ${launcher} ${pd_command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
-                          ${paths} -open "${patch_dir}/load-all.pd"
+                          ${paths} ${opens} -open "${patch_dir}/load-all.pd"
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 0 OR out MATCHES "couldn't create|error:")
     message(FATAL_ERROR "the objects of ${ARGN} do not all load:\n${out}")
