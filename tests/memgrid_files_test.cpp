@@ -470,3 +470,22 @@ TEST(MemgridFiles, OnlyRegularFilesAreRead)
     EXPECT_EQ(dirty_flags(r), std::vector<int>{1});
     EXPECT_EQ(texts(r, "out"), cells({{"symbol a", "symbol b", "symbol c"}}));
 }
+
+TEST(MemgridFiles, LinksAreWrittenThrough)
+{
+    // a second name of the file (hard link) and a link to a file not made
+    // yet both end up naming the new bank, as with the host's own writer
+    Patch p;
+    put_file(p.dir() + "/file", "old");
+    fs::create_hard_link(p.dir() + "/file", p.dir() + "/other-name");
+    fs::create_symlink("later", p.dir() + "/dangling");
+    const int m = bank(p, "3 1");
+    p.at_load(m, 0, "set 0 0 new 1 2, write file, write dangling");
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    const std::string bank = "memgrid 3 1,\nnew 1 2,\n";
+    EXPECT_EQ(get_file(p.dir() + "/other-name"), bank);
+    EXPECT_EQ(fs::hard_link_count(p.dir() + "/file"), 2u);
+    EXPECT_TRUE(fs::is_symlink(p.dir() + "/dangling"));
+    EXPECT_EQ(get_file(p.dir() + "/later"), bank);
+}
