@@ -7,13 +7,15 @@
 //
 // Times are the host's logical times (its own unit, not milliseconds); slopes
 // and coefficients are per logical-time unit.  The curve is evaluated in
-// double from the stored t_float fields.
+// double from the stored t_float fields; the tick takes them already widened.
 
 #include "ombrel.h"
 
+#include <cmath>
+#include <initializer_list>
 #include <limits>
 
-struct t_curvramp
+typedef struct _curvramp
 {
     t_object x_obj;
     struct _clock *x_clock;
@@ -28,7 +30,11 @@ struct t_curvramp
     t_float x_grain;        // milliseconds between outputs
     double x_1overtimediff; // 1 / length of the current ramp in logical time
     double x_in1val;        // the ramp time last armed, in milliseconds
-};
+    // The current ramp's a, b, setderiv and x_setval widened to double, and
+    // the grain: what every tick evaluates, converted once per ramp.
+    double x_curve[4];
+    double x_dgrain;
+} t_curvramp;
 
 namespace {
 
@@ -46,11 +52,9 @@ constexpr double curvramp_min_delay_ms = 1.0 / (32 * 441);
 // behaviour; such a result of extreme inputs is stored as an infinity.
 t_float curvramp_to_float(double v)
 {
-    constexpr double top = std::numeric_limits<t_float>::max();
-    if (v > top)
-        return std::numeric_limits<t_float>::infinity();
-    if (v < -top)
-        return -std::numeric_limits<t_float>::infinity();
+    constexpr t_float inf = std::numeric_limits<t_float>::infinity();
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<t_float>::max())) [[unlikely]]
+        return v > 0 ? inf : -inf;
     return static_cast<t_float>(v); // NaN stays NaN
 }
 
@@ -66,10 +70,71 @@ double curvramp_slope(const t_curvramp *x, double t)
 
 // The next tick comes after the smaller of the grain and `limit`
 // milliseconds, and never sooner than one clock unit from now.
+double curvramp_next_delay(const t_curvramp *x, double limit)
+{
+    const double ms = x->x_dgrain > limit ? limit : x->x_dgrain;
+    return ms < curvramp_min_delay_ms ? curvramp_min_delay_ms : ms;
+}
+
 void curvramp_schedule(t_curvramp *x, double limit)
 {
-    const double ms = x->x_grain > limit ? limit : x->x_grain;
-    clock_delay(x->x_clock, ms < curvramp_min_delay_ms ? curvramp_min_delay_ms : ms);
+    clock_delay(x->x_clock, curvramp_next_delay(x, limit));
+}
+
+// The stored curve, widened for the ticks: the same doubles that
+// curvramp_value forms from the t_float fields.
+void curvramp_widen(t_curvramp *x)
+{
+    x->x_curve[0] = x->a;
+    x->x_curve[1] = x->b;
+    x->x_curve[2] = x->setderiv;
+    x->x_curve[3] = x->x_setval;
+}
+
+// The host's logical time runs at a fixed number of units per millisecond:
+// clock_gettimesince(t) is (now - t) divided by the unit (Pd 0.53 builds
+// with -ffast-math turn that into a product with its reciprocal), and
+// clock_delay(c, ms) sets the clock for now + unit * ms.  The tick, which runs
+// once per output, does that arithmetic itself and calls clock_set, with the
+// very same operations and so the very same times.  Which operations those
+// are is found at setup by asking the host about a range of delays and times;
+// if no form gives exactly its answers for all of them (or the host may keep
+// extended precision, as on i386), unit stays 0 and the tick calls the host.
+struct curvramp_clock
+{
+    double unit;     // logical time units per millisecond; 0: ask the host
+    double per_unit; // 1 / unit where the host multiplies by it, else 0
+};
+
+curvramp_clock curvramp_host_clock = {0, 0};
+
+double curvramp_since(const curvramp_clock &c, double now, double when)
+{
+    return c.per_unit ? (now - when) * c.per_unit : (now - when) / c.unit;
+}
+
+curvramp_clock curvramp_find_clock()
+{
+#if defined(__x86_64__)
+    const double now = clock_getsystime();
+    const double unit = clock_getsystimeafter(1.0) - now;
+    if (!(unit > 0))
+        return {0, 0};
+    const double probes[] = {1e-9, 1.0 / 14112, 0.01, 0.3, 1.0, 20.0, 123.456789, 7777.7, 1e6};
+    for (double ms : probes)
+        if (clock_getsystimeafter(ms) != now + unit * ms)
+            return {0, 0};
+    for (const curvramp_clock c : {curvramp_clock{unit, 0}, curvramp_clock{unit, 1.0 / unit}})
+    {
+        bool same = true;
+        for (double ms : probes)
+            for (double when : {now - unit * ms, now + unit * ms * 1.37, now - ms})
+                same = same && clock_gettimesince(when) == curvramp_since(c, now, when);
+        if (same)
+            return c;
+    }
+#endif
+    return {0, 0};
 }
 
 } // namespace
@@ -77,18 +142,49 @@ void curvramp_schedule(t_curvramp *x, double limit)
 // The clock is set before the value leaves: whatever the output triggers
 // downstream ("stop", "set", a jump or a new ramp sent back to this object)
 // then has the last word about the clock.
-OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
+namespace {
+
+// How a tick reads the time left and sets its clock: by asking the host, or
+// with the host's own arithmetic (dividing by the unit, or multiplying by its
+// reciprocal), each a tick routine of its own.
+enum class curvramp_clock_form { host, divides, multiplies };
+
+template <curvramp_clock_form form>
+void curvramp_tick_with(t_curvramp *x)
 {
     const double now = clock_getsystime();
-    const double msectogo = -clock_gettimesince(x->x_targettime);
+    const curvramp_clock &clock = curvramp_host_clock;
+    double msectogo;
+    if constexpr (form == curvramp_clock_form::host)
+        msectogo = -clock_gettimesince(x->x_targettime);
+    else if constexpr (form == curvramp_clock_form::divides)
+        msectogo = -((now - x->x_targettime) / clock.unit);
+    else
+        msectogo = -((now - x->x_targettime) * clock.per_unit);
     if (msectogo < curvramp_epsilon_ms)
     {
         outlet_float(x->x_obj.te_outlet, x->x_targetval);
         return;
     }
-    const t_float value = curvramp_to_float(curvramp_value(x, now - x->x_prevtime));
-    curvramp_schedule(x, msectogo);
+    const double t = now - x->x_prevtime;
+    const double *c = x->x_curve;
+    const t_float value = curvramp_to_float(((c[0] * t + c[1]) * t + c[2]) * t + c[3]);
+    const double ms = curvramp_next_delay(x, msectogo);
+    if constexpr (form == curvramp_clock_form::host)
+        clock_delay(x->x_clock, ms);
+    else
+        clock_set(x->x_clock, now + clock.unit * ms);
     outlet_float(x->x_obj.te_outlet, value);
+}
+
+// the form found at setup
+void (*curvramp_tick_routine)(t_curvramp *) = curvramp_tick_with<curvramp_clock_form::host>;
+
+} // namespace
+
+OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
+{
+    curvramp_tick_routine(x);
 }
 
 OMBREL_EXPORT void curvramp_float(t_curvramp *x, t_float f)
@@ -133,6 +229,7 @@ OMBREL_EXPORT void curvramp_float(t_curvramp *x, t_float f)
             x->x_1overtimediff = std::numeric_limits<double>::infinity();
             x->a = x->b = 0;
         }
+        curvramp_widen(x);
         x->x_gotinlet = 0;
         curvramp_schedule(x, x->x_in1val);
         // What the tick gives at t = 0: the present value, or the target at
@@ -181,10 +278,12 @@ OMBREL_EXPORT void *curvramp_new(t_floatarg f, t_floatarg grain)
     x->x_gotinlet = 0;
     x->setderiv = 0;
     x->x_1overtimediff = 1;
-    x->x_clock = clock_new(x, ombrel_method(curvramp_tick));
+    // the clock calls the tick routine chosen at setup directly
+    x->x_clock = clock_new(x, ombrel_method(curvramp_tick_routine));
     x->x_prevtime = x->x_targettime = clock_getsystime();
     // NaN fails the test too
     x->x_grain = grain > 0 ? grain : static_cast<t_float>(curvramp_default_grain);
+    x->x_dgrain = x->x_grain;
     outlet_new(&x->x_obj, gensym("float"));
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("ft1"));
     return x;
@@ -197,6 +296,11 @@ OMBREL_EXPORT void curvramp_free(t_curvramp *x)
 
 OMBREL_EXPORT void curvramp_setup()
 {
+    curvramp_host_clock = curvramp_find_clock();
+    if (curvramp_host_clock.per_unit)
+        curvramp_tick_routine = curvramp_tick_with<curvramp_clock_form::multiplies>;
+    else if (curvramp_host_clock.unit)
+        curvramp_tick_routine = curvramp_tick_with<curvramp_clock_form::divides>;
     curvramp_class = class_new(gensym("curvramp"),
         ombrel_newmethod(curvramp_new), ombrel_method(curvramp_free),
         sizeof(t_curvramp), 0, A_DEFFLOAT, A_DEFFLOAT, A_NULL);
