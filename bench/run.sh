@@ -26,6 +26,7 @@ build=$OMBREL_BUILD_DIR
 
 if ! command -v hyperfine >/dev/null; then
   if [ "$(id -u)" -eq 0 ]; then
+    apt-get -o DPkg::Lock::Timeout=600 update -qq
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq hyperfine >/dev/null
   else
     echo "bench: hyperfine missing; run:  sudo apt-get install -y hyperfine" >&2
