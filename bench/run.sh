@@ -222,8 +222,8 @@ make_bank() {
   [ -s bank.txt ] || { cat prep.log >&2; echo "bench: the bank file was not written" >&2; exit 1; }
 }
 # memgrid and [text define]: read, read then write, read then interpolate
-bank_patch() { # file kind
-  local file=$1 kind=$2
+bank_patch() { # file kind [interps]
+  local file=$1 kind=$2 interps=${3:-$interps}
   patch_start
   case $kind in
     memgrid-*) obj "memgrid $columns $rows"; local g=$box
@@ -337,6 +337,8 @@ make_bank
 for k in memgrid-none memgrid-read memgrid-write memgrid-interp text-none text-read text-write; do
   bank_patch "b-$k.pd" $k
 done
+# CPU time: ten times the interpolations, so that they outweigh starting Pd
+bank_patch b-memgrid-interp-cpu.pd memgrid-interp $((interps * 10))
 atoms=$((columns * rows))
 cpu_cmds=("${pd_cmd[*]} -open b-memgrid-write.pd" "${pd_cmd[*]} -open b-memgrid-read.pd"
           "${pd_cmd[*]} -open b-text-write.pd" "${pd_cmd[*]} -open b-text-read.pd")
@@ -349,8 +351,8 @@ measure "memgrid read / [text define] read, per atom" "≤ 1.0" $atoms \
         "grind_pd b-memgrid-read.pd" "grind_pd b-memgrid-none.pd" \
         "grind_pd b-text-read.pd" "grind_pd b-text-none.pd"
 g++ -O2 -o floor "$root/bench/floor.cpp"
-cpu_cmds=("${pd_cmd[*]} -open b-memgrid-interp.pd" "${pd_cmd[*]} -open b-memgrid-read.pd"
-          "./floor $columns $rows $interps" "./floor $columns $rows 0")
+cpu_cmds=("${pd_cmd[*]} -open b-memgrid-interp-cpu.pd" "${pd_cmd[*]} -open b-memgrid-read.pd"
+          "./floor $columns $rows $((interps * 10))" "./floor $columns $rows 0")
 measure "memgrid interp ($rows weights) / a plain loop of the multiply-adds, per multiply-add" \
         "≤ 2 × floor" $((atoms * interps)) \
         "grind_pd b-memgrid-interp.pd" "grind_pd b-memgrid-read.pd" \

@@ -2,15 +2,16 @@
 # Builds the signal objects once per perform kernel (OMBREL_KERNEL=scalar,
 # vector, wide) into build-kernel-<name>/ and runs the golden renders and the
 # signal objects' tests against each, so that every path the load-time choice
-# can take gives the same output words.  The wide (AVX2) kernel runs only on a
+# can take gives the same output words.  The scalar build also has curvramp
+# ask the host for every clock time instead of doing the host's arithmetic.  The wide (AVX2) kernel runs only on a
 # CPU that has AVX2; elsewhere it is built and the skip is said.
 # Runs alone as well: ./scripts/kernels.sh
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 tests=(golden_audio_test fetchcub_test wavecub_test wavefilt_test sofilt_test oscillators_test
-       cubic_unit_test)
-targets=(fetchcub_tilde wavecub_tilde wavefilt_tilde sofilt_tilde "${tests[@]}")
+       cubic_unit_test golden_control_test curvramp_test)
+targets=(fetchcub_tilde wavecub_tilde wavefilt_tilde sofilt_tilde curvramp "${tests[@]}")
 for kernel in scalar vector wide; do
   dir="$root/build-kernel-$kernel"
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DOMBREL_KERNEL=$kernel >/dev/null

@@ -115,7 +115,8 @@ double curvramp_since(const curvramp_clock &c, double now, double when)
 
 curvramp_clock curvramp_find_clock()
 {
-#if defined(__x86_64__)
+    // OMBREL_KERNEL=0, a test build of the plainest paths: always ask
+#if defined(__x86_64__) && !(defined(OMBREL_KERNEL) && OMBREL_KERNEL == 0)
     const double now = clock_getsystime();
     const double unit = clock_getsystimeafter(1.0) - now;
     if (!(unit > 0))
