@@ -14,3 +14,4 @@ if [ -z "${OMBREL_SANITIZE:-}" ]; then
 fi
 "$(dirname "${BASH_SOURCE[0]}")/kernels.sh"
 if [ -z "${OMBREL_SANITIZE:-}" ]; then "$(dirname "${BASH_SOURCE[0]}")/../bench/run.sh" --smoke; fi
+"$(dirname "${BASH_SOURCE[0]}")/fuzz.sh"

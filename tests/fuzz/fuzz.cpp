@@ -598,14 +598,17 @@ std::string sequence_text(const std::vector<Op> &ops)
     return t;
 }
 
-constexpr double sequence_timeout_s = 20;
+// A sequence takes well under a second of the sanitized host; shrinking a
+// hang waits for the timeout at every step that still hangs, so it waits less.
+constexpr double sequence_timeout_s = 20, shrink_timeout_s = 8;
 
-std::string run_sequence(const fs::path &dir, const std::vector<Op> &ops)
+std::string run_sequence(const fs::path &dir, const std::vector<Op> &ops,
+                         double timeout_s = sequence_timeout_s)
 {
     fresh_scratch(dir);
     write_file(dir / "fuzz.pd", sequence_patch());
     write_file(dir / "seq.txt", sequence_text(ops));
-    return verdict(run_pd(dir, "fuzz.pd", sequence_timeout_s));
+    return verdict(run_pd(dir, "fuzz.pd", timeout_s));
 }
 
 // Delta debugging over the steps: drop chunks while the same kind of
@@ -623,7 +626,7 @@ std::vector<Op> shrink(const fs::path &dir, std::vector<Op> ops, const std::stri
             trial.insert(trial.end(),
                          ops.begin() + static_cast<long>(std::min(ops.size(), start + chunk)),
                          ops.end());
-            const std::string v = run_sequence(dir, trial);
+            const std::string v = run_sequence(dir, trial, shrink_timeout_s);
             if (!v.empty() && kind(v) == want)
             {
                 ops = trial;
@@ -641,7 +644,7 @@ std::vector<Op> shrink(const fs::path &dir, std::vector<Op> ops, const std::stri
         {
             auto trial = ops;
             trial[i].lines.erase(trial[i].lines.begin() + static_cast<long>(l));
-            const std::string v = run_sequence(dir, trial);
+            const std::string v = run_sequence(dir, trial, shrink_timeout_s);
             if (!v.empty() && kind(v) == want)
                 ops = trial;
             else
@@ -689,10 +692,10 @@ int sequences(std::uint64_t first, int count, int jobs, const fs::path &work)
     });
     std::cout << "sequences: " << count << " (seeds " << first << " to " << first + count - 1
               << "), " << messages << " messages, " << failures.size() << " failed" << std::endl;
-    // shrink the first few failures of each kind
+    // shrink the first failure of each kind
     std::map<std::string, int> shrunk;
     for (const auto &[seed, v] : failures)
-        if (shrunk[kind(v)]++ < 2)
+        if (shrunk[kind(v)]++ < 1)
         {
             const fs::path dir = work / "shrink";
             std::cout << reproducer(dir, seed, shrink(dir, make_sequence(seed), v), v);
