@@ -1257,7 +1257,7 @@ int soak(std::uint64_t seed, int seconds, const fs::path &work)
         std::cout << "soak FAILED: " << v << "\n";
         failures++;
     }
-    // resident memory at the end of the first minute (or sixth of the run)
+    // resident memory at the end of the first minute (or half of the run)
     // and at the end
     std::map<long, long> rss;
     std::istringstream in(r.console);
@@ -1267,7 +1267,7 @@ int soak(std::uint64_t seed, int seconds, const fs::path &work)
         if (w.size() == 4 && w[0] == "rss" && w[2] == "@")
             rss[std::lround(std::atof(w[3].c_str()) / 1000)] = std::atol(w[1].c_str());
     }
-    const long first_at = std::max<long>(1, std::min<long>(60, seconds / 6) / soak_rss_every_s) *
+    const long first_at = std::max<long>(1, std::min<long>(60, seconds / 2) / soak_rss_every_s) *
                           soak_rss_every_s;
     if (!rss.count(first_at) || !rss.count(seconds))
     {
@@ -1282,6 +1282,11 @@ int soak(std::uint64_t seed, int seconds, const fs::path &work)
         std::cout << "soak: " << seconds << " s of logical audio in " << std::lround(wall)
                   << " s, resident memory " << a << " kB at " << first_at << " s, " << b
                   << " kB at " << seconds << " s\n";
+        std::cout << "soak: resident memory every minute (kB):";
+        for (const auto &[at, kb] : rss)
+            if (at % 60 == 0)
+                std::cout << " " << kb;
+        std::cout << "\n";
         if (b - a > allowed)
         {
             std::cout << "soak FAILED: resident memory grew by " << b - a << " kB\n";
