@@ -120,13 +120,27 @@ ombrel_cubic_lanes(typename ombrel_lanes<W>::f a, typename ombrel_lanes<W>::f b,
 // times 2^32.  So the integer part and the fraction come out of the bits with
 // no float-to-int conversion per sample.  Exact while the phase stays within
 // +-2^19 points during a block and periods have at most 2^19 points.
-//
-// The words are taken from the double's 64-bit pattern by shifts and masks,
-// so the same code holds whatever the order of the words in memory.
 constexpr double PHASE_BIAS = 1572864.0;      // 3 * 2^19, bits 0x4138000000000000
 constexpr std::int32_t normhipart = 0x41380000; // high word of PHASE_BIAS
-constexpr std::uint64_t ombrel_low_word = 0xffffffffu;
-constexpr std::uint64_t ombrel_normhibits = static_cast<std::uint64_t>(normhipart) << 32;
+
+// The high 32-bit word of a double (sign, exponent and the top 20 bits of the
+// mantissa), read and replaced through the double's 64-bit pattern: the same
+// code holds whatever the order of the two words in memory.
+struct tabfudge
+{
+    static constexpr std::uint64_t low_word = 0xffffffffu;
+
+    static std::int32_t high_word(double d)
+    {
+        return static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(d) >> 32);
+    }
+    static double with_high_word(double d, std::int32_t high)
+    {
+        return std::bit_cast<double>((std::bit_cast<std::uint64_t>(d) & low_word) |
+                                     static_cast<std::uint64_t>(static_cast<std::uint32_t>(high))
+                                         << 32);
+    }
+};
 
 // One block's run of the accumulator.  Construct at the start of the block
 // from the stored phase (in periods), call step() once per table read, and
@@ -152,10 +166,8 @@ public:
     // The high word and the fraction of a biased sum, as step() gives them.
     static std::int32_t split(double phase, t_sample &frac)
     {
-        const auto bits = std::bit_cast<std::uint64_t>(phase);
-        frac = static_cast<t_sample>(
-            std::bit_cast<double>((bits & ombrel_low_word) | ombrel_normhibits) - PHASE_BIAS);
-        return static_cast<std::int32_t>(bits >> 32);
+        frac = static_cast<t_sample>(tabfudge::with_high_word(phase, normhipart) - PHASE_BIAS);
+        return tabfudge::high_word(phase);
     }
 
     // At the scale PHASE_BIAS * 2^k one unit in the last place is 2^(k-32),
@@ -164,10 +176,8 @@ public:
     double finish(t_float fnpoints, t_float finvnpoints) const
     {
         const double period_bias = PHASE_BIAS * fnpoints;
-        const std::uint64_t normalising_word =
-            std::bit_cast<std::uint64_t>(period_bias) & ~ombrel_low_word;
-        const auto bits = std::bit_cast<std::uint64_t>(dphase + (period_bias - PHASE_BIAS));
-        return (std::bit_cast<double>((bits & ombrel_low_word) | normalising_word) -
+        const std::int32_t normalising_word = tabfudge::high_word(period_bias);
+        return (tabfudge::with_high_word(dphase + (period_bias - PHASE_BIAS), normalising_word) -
                 period_bias) * finvnpoints;
     }
 
@@ -187,7 +197,8 @@ ombrel_phase_split_lanes(typename ombrel_lanes<W>::d phase, typename ombrel_lane
 {
     using L = ombrel_lanes<W>;
     const auto bits = std::bit_cast<typename L::u>(phase);
-    const typename L::u fraction_bits = (bits & ombrel_low_word) | ombrel_normhibits;
+    const typename L::u fraction_bits =
+        (bits & tabfudge::low_word) | static_cast<std::uint64_t>(normhipart) << 32;
     frac = L::template convert<typename L::f>(std::bit_cast<typename L::d>(fraction_bits) -
                                               PHASE_BIAS);
     return L::template convert<typename L::i>(bits >> 32);
