@@ -360,11 +360,12 @@ measure "memgrid interp ($rows weights) / a plain loop of the multiply-adds, per
 
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$root" diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || commit+=" (with uncommitted changes)"
 {
   echo "# Benchmark results"
   echo
   echo "Written by \`./bench/run.sh$([ $mode = smoke ] && echo ' --smoke')\`. $(date -u '+%Y-%m-%d %H:%M UTC'),"
-  echo "commit $commit$(git -C "$root" diff --quiet 2>/dev/null || echo ' (with uncommitted changes)'), CPU: $cpu ($(nproc) cores), $(pd -version 2>&1 | head -1 | cut -d' ' -f1)."
+  echo "commit $commit, CPU: $cpu ($(nproc) cores), $(pd -version 2>&1 | head -1 | cut -d' ' -f1)."
   echo
   echo "Callgrind: instructions of each object per sample and instance (signal"
   echo "objects, counted inside the host's DSP tick; ${grind_ms} ms at $rate Hz, $instances instances), per output (curvramp and"
