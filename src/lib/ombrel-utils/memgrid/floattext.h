@@ -112,33 +112,26 @@ inline std::size_t float_layout(char *buf, const t_digits &d)
     return static_cast<std::size_t>(o - buf);
 }
 
-constexpr double ten_to(int e)
-{
-    double p = 1;
-    for (int i = 0; i < (e < 0 ? -e : e); i++)
-        p *= 10;
-    return e < 0 ? 1 / p : p;
-}
-
-// 10^(8 - e) for the decimal exponents e of floats, -45 to 38.
-struct t_scales
-{
-    double t[84];
-};
-constexpr t_scales scale_of_exponent = [] {
-    t_scales s{};
-    for (int e = -45; e <= 38; e++)
-        s.t[e + 45] = ten_to(8 - e);
-    return s;
-}();
+// 10^(8 - e) for the decimal exponents e of floats, -45 to 38, each the
+// double nearest to it (as the compiler reads the literal).
+constexpr double scale_of_exponent[84] = {
+    1e53, 1e52, 1e51, 1e50, 1e49, 1e48, 1e47, 1e46, 1e45, 1e44, 1e43, 1e42, 1e41, 1e40,
+    1e39, 1e38, 1e37, 1e36, 1e35, 1e34, 1e33, 1e32, 1e31, 1e30, 1e29, 1e28, 1e27, 1e26,
+    1e25, 1e24, 1e23, 1e22, 1e21, 1e20, 1e19, 1e18, 1e17, 1e16, 1e15, 1e14, 1e13, 1e12,
+    1e11, 1e10, 1e9, 1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0, 1e-1, 1e-2, 1e-3, 1e-4,
+    1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17,
+    1e-18, 1e-19, 1e-20, 1e-21, 1e-22, 1e-23, 1e-24, 1e-25, 1e-26, 1e-27, 1e-28, 1e-29,
+    1e-30};
 
 // True when `m` lies within a few units of 2^-52 of m from a decimal of at
 // most nine significant digits, other than m itself: `scale` brings m's
 // decade (or the one above) to [1e8, 1e10), where such decimals are whole
-// numbers.  Rounding errors of this test are a thousand times smaller than
-// its margin, and it errs only towards the slow way.  With `exact` (a scale
-// of 10^0 to 10^11, which times m's 25 bits fits a double), a whole s is m
-// itself written in decimal, which both roundings read alike.
+// numbers.  The rounding errors of this test (of the scale and of one
+// product, each within 2^-53) stay more than ten times inside its margin,
+// and it errs only towards the slow way.  With `exact` (a scale of 10^0 to
+// 10^11, or ten times that, whose product with m's 25 bits fits a double's
+// 53), a whole s is m itself written in decimal, which both roundings read
+// alike.
 inline bool near_short_decimal(double m, double scale, bool exact)
 {
     double s = m * scale;
@@ -156,7 +149,7 @@ inline bool double_rounding_may_differ(float f, int exponent)
     const double a = std::fabs(static_cast<double>(f));
     const double below = static_cast<double>(std::nextafter(std::fabs(f), 0.0f));
     const double half_gap = (a - below) / 2;
-    const double scale = scale_of_exponent.t[exponent + 45];
+    const double scale = scale_of_exponent[exponent + 45];
     const bool exact = exponent >= -3 && exponent <= 8;
     return near_short_decimal(a - half_gap, scale, exact) ||
            near_short_decimal(a + half_gap, scale, exact);
