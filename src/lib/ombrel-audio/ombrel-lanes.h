@@ -29,8 +29,8 @@
 #endif
 
 // The kernel a build runs: OMBREL_KERNEL (a build option for testing each
-// path) forces one, 0 scalar, 1 vector, 2 wide; otherwise the widest one this
-// build has and the CPU runs.
+// path) forces one, 0 scalar, 1 vector, 2 wide (which then runs only on a CPU
+// with AVX2); otherwise the widest one this build has and the CPU runs.
 enum ombrel_kernel_kind : int { ombrel_kernel_scalar = 0, ombrel_kernel_vector = 1,
                                 ombrel_kernel_wide = 2 };
 
@@ -56,7 +56,8 @@ inline ombrel_kernel_kind ombrel_kernel_choice()
 #endif
 }
 
-// Picks one of a class's kernels (the ones a build lacks are never named).
+// Picks one of a class's kernels; where a build lacks one, the class passes
+// the next narrower kernel in its place.
 template <class Kernel>
 Kernel ombrel_pick_kernel(Kernel scalar, [[maybe_unused]] Kernel vector,
                           [[maybe_unused]] Kernel wide)
