@@ -11,11 +11,15 @@ work="$OMBREL_BUILD_DIR/pictures"
 probes="$OMBREL_BUILD_DIR/tests/probes"
 [ -e "$probes/probe~.pd_linux" ] || { echo "the test probes are not built (BUILD_TESTING off?)" >&2; exit 1; }
 rm -rf "$work"; mkdir -p "$work"
+# Each patch records its output within its first second and turns DSP off
+# (opened in the GUI it stays open); in batch mode this quitter ends it.
+printf '%s\n' '#N canvas 0 0 300 200 12;' '#X obj 10 10 loadbang;' '#X obj 10 40 delay 1500;' \
+  '#X msg 10 70 \; pd quit;' '#X connect 0 0 1 0;' '#X connect 1 0 2 0;' >"$work/quit.pd"
 
 run() { # run <patch>: its console goes to $work/<patch>.log
   pd -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath \
      -path "$OMBREL_BUILD_DIR/ombrel-audio" -path "$OMBREL_BUILD_DIR/ombrel-utils" -path "$probes" \
-     -path "$src" -open "$src/$1.pd" >"$work/$1.log" 2>&1
+     -path "$src" -open "$src/$1.pd" -open "$work/quit.pd" >"$work/$1.log" 2>&1
   if grep -E "error|couldn't create" "$work/$1.log" >&2; then
     echo "$1.pd did not run cleanly" >&2; exit 1
   fi
