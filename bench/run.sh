@@ -287,10 +287,11 @@ measure() {
     ratios+="$(cpu_seconds "$json" | awk '{ t[NR] = $1 } END {
         if (t[3] - t[4] > 0) printf "%.4f\n", (t[1] - t[2]) / (t[3] - t[4]); else print "nan" }')"$'\n'
   done
-  local cpu
-  cpu=$(echo -n "$ratios" | sort -g | awk '{ v[NR] = $1 } END {
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.2f (%.2f–%.2f)", m, v[1], v[NR] }')
+  local cpu="—"
+  [ $rounds -eq 0 ] ||
+    cpu=$(echo -n "$ratios" | sort -g | awk '{ v[NR] = $1 } END {
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+      printf "%.2f (%.2f–%.2f)", m, v[1], v[NR] }')
   rows_md+="| $name | $ours | $peer | $ratio | $cpu | $target |"$'\n'
   echo "  $name: ours $ours, peer $peer, ratio $ratio, CPU $cpu, target $target"
 }
@@ -309,13 +310,41 @@ signal_pair() {
   measure "$name" "$target" $samples_grind "grind_dsp g-$a.pd" "grind_dsp g-$ea.pd" \
           "grind_dsp g-$b.pd" "grind_dsp g-$eb.pd"
 }
-signal_pair "fetchcub~ / tabread4~" "≤ 0.7" fetchcub fetchcub-none tabread4 fetchcub-none
-signal_pair "wavecub~ / tabosc4~" "≤ 0.8" wavecub osc-none tabosc4 osc-none
-signal_pair "wavefilt~ cutoff 3000 / tabosc4~ → biquad~" "≤ 0.9" wavefilt-lp osc-none tabosc4-biquad osc-none
-signal_pair "wavefilt~ cutoff 0 / tabosc4~" "≤ 1.0" wavefilt-bypass osc-none tabosc4 osc-none
-signal_pair "wavefilt~ upsample 4 / the chain in block~ 256 1 4" "≤ 0.6" wavefilt-up4 osc-none up4-biquad up4-none
-signal_pair "sofilt~ / biquad~ (constant coefficients)" "≤ 0.8" sofilt sofilt-none biquad sofilt-none
-signal_pair "sofilt~ / two czero~ → cpole~ pairs (signal coefficients)" "≤ 0.3" sofilt sofilt-none cpole cpole-none
+signal_pairs() {
+  signal_pair "fetchcub~ / tabread4~" "≤ 0.7" fetchcub fetchcub-none tabread4 fetchcub-none
+  signal_pair "wavecub~ / tabosc4~" "≤ 0.8" wavecub osc-none tabosc4 osc-none
+  signal_pair "wavefilt~ cutoff 3000 / tabosc4~ → biquad~" "≤ 0.9" wavefilt-lp osc-none tabosc4-biquad osc-none
+  signal_pair "wavefilt~ cutoff 0 / tabosc4~" "≤ 1.0" wavefilt-bypass osc-none tabosc4 osc-none
+  signal_pair "wavefilt~ upsample 4 / the chain in block~ 256 1 4" "≤ 0.6" wavefilt-up4 osc-none up4-biquad up4-none
+  signal_pair "sofilt~ / biquad~ (constant coefficients)" "≤ 0.8" sofilt sofilt-none biquad sofilt-none
+  signal_pair "sofilt~ / two czero~ → cpole~ pairs (signal coefficients)" "≤ 0.3" sofilt sofilt-none cpole cpole-none
+}
+signal_pairs
+kernel="the 4-lane kernel (SSE2 or NEON)"
+grep -qw avx2 /proc/cpuinfo && kernel="the 8-lane kernel (AVX2)"
+
+# The full run on a CPU with AVX2 also counts the 4-lane (SSE2) kernel, which
+# a CPU without AVX2 runs: the signal objects built with OMBREL_KERNEL=vector.
+rows_vector_md=""
+if [ $mode = full ] && grep -qw avx2 /proc/cpuinfo; then
+  vector_dir=$root/build-kernel-vector
+  cmake -S "$root" -B "$vector_dir" -DCMAKE_BUILD_TYPE=Release -DOMBREL_KERNEL=vector >/dev/null
+  cmake --build "$vector_dir" -j "$jobs" --target fetchcub_tilde wavecub_tilde wavefilt_tilde \
+        sofilt_tilde >"$work/vector-build.log" 2>&1 || { cat "$work/vector-build.log" >&2; exit 1; }
+  echo "-- the 4-lane kernel, instructions only --"
+  saved_rows=$rows_md
+  saved_rounds=$rounds
+  saved_pd=("${pd_cmd[@]}")
+  rows_md=""
+  rounds=0
+  pd_cmd=(pd -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r $rate
+          -path "$vector_dir/ombrel-audio" -path "$build/ombrel-utils")
+  signal_pairs
+  rows_vector_md=$rows_md
+  rows_md=$saved_rows
+  rounds=$saved_rounds
+  pd_cmd=("${saved_pd[@]}")
+fi
 
 # curvramp / line, per output
 for k in curvramp line; do
@@ -375,8 +404,19 @@ git -C "$root" diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || commit
   echo "sides and their empty patches one after the other in each of $rounds rounds;"
   echo "median of the rounds' ratios, lowest to highest in brackets."
   echo
+  echo "The signal objects ran $kernel, the one they choose on this CPU."
+  echo
   echo "| pair (ours / peer) | ours | peer | ratio | CPU time ratio | target |"
   echo "|---|---|---|---|---|---|"
   echo -n "$rows_md"
+  if [ -n "$rows_vector_md" ]; then
+    echo
+    echo "The signal pairs again with the 4-lane SSE2 kernel, the one a CPU without"
+    echo "AVX2 runs (objects built with \`-DOMBREL_KERNEL=vector\`), instructions only:"
+    echo
+    echo "| pair (ours / peer) | ours | peer | ratio | CPU time ratio | target |"
+    echo "|---|---|---|---|---|---|"
+    echo -n "$rows_vector_md"
+  fi
 } >"$results"
 echo "wrote $results"
