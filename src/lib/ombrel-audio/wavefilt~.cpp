@@ -145,9 +145,14 @@ inline t_sample wavefilt_filter(const wavefilt_block &b, wavefilt_state &s, t_sa
 }
 
 // The plain loop: upsample sub-steps per sample, the outlet keeps the last.
-void wavefilt_kernel_scalar(const wavefilt_block &b, ombrel_phase_accumulator &acc,
-                            wavefilt_state &s, const t_sample *in, t_sample *out, int n)
+// The phase and the delay values live in local copies, which the output
+// stores cannot alias, so that they stay in registers.
+void wavefilt_kernel_scalar(const wavefilt_block &block, ombrel_phase_accumulator &phase,
+                            wavefilt_state &state, const t_sample *in, t_sample *out, int n)
 {
+    const wavefilt_block b = block;
+    ombrel_phase_accumulator acc = phase;
+    wavefilt_state s = state;
     for (int i = 0; i < n; i++)
     {
         // every sub-step of a sample takes the same input: in[i] is read
@@ -161,6 +166,8 @@ void wavefilt_kernel_scalar(const wavefilt_block &b, ombrel_phase_accumulator &a
         }
         out[i] = s.last_out;
     }
+    phase = acc;
+    state = s;
 }
 
 #if defined(OMBREL_LANES_VECTOR)
