@@ -424,9 +424,26 @@ struct SequenceGen
                     connect(box("r~ fz-sig" + std::to_string(rng.below(signal_sources))), 0, obj, j);
         if (!c.signal && rng.chance(0.3))
         {
-            // output fed to some slot's inlet, this one's included
-            const int to = rng.below(object_slots);
-            connect(obj, 0, box("s fz-s" + std::to_string(to) + "-" + std::to_string(rng.below(2))), 0);
+            // output fed to some slot's inlet, this one's included, as it
+            // is or as a message that each output triggers
+            const int to = rng.chance(0.5) ? k : rng.below(object_slots);
+            const int send =
+                box("s fz-s" + std::to_string(to) + "-" + std::to_string(rng.below(2)));
+            if (rng.chance(0.5))
+                connect(obj, 0, send, 0);
+            else
+            {
+                static const std::vector<std::string> triggered = {
+                    "dump 0 1", "dump 1 1", "dump", "dump 1", "bang", "recall 0.5", "interp 1 1",
+                    "stop", "0", "1 10", "set 0 0 1"};
+                const int t = box("t b");
+                op.lines.push_back(slot + " msg 10 " + std::to_string(10 + 30 * n) + " " +
+                                   rng.pick(triggered));
+                const int m = n++;
+                connect(obj, 0, t, 0);
+                connect(t, 0, m, 0);
+                connect(m, 0, send, 0);
+            }
         }
         if (rng.chance(0.25))
         {
