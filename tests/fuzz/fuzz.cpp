@@ -32,7 +32,13 @@
 //     name another array shares ("rename" of a name bound by two arrays
 //     reads freed memory): array names stay unique;
 //   - makes arrays larger than 2^20 + 3 points or of a size that is not a
-//     number (the host's own allocation).
+//     number (the host's own allocation);
+//   - builds feedback whose messages multiply: [t b b] fed back into itself
+//     runs for ever in Pd, whose stack check only ends a chain, and so does
+//     a memgrid that answers each of its own outputs with a whole row.
+//     Outputs go back only into curvramp boxes, which answer each message
+//     with one output at most, and a memgrid asks for a row again only when
+//     it sent one as a single list.
 
 #include <algorithm>
 #include <atomic>
@@ -373,9 +379,10 @@ struct SequenceGen
                 a += " " + rng.pick(banks);
                 if (rng.chance(0.5))
                 {
-                    // a send name; "fz-s<k>" makes column c go to slot k's inlet c
+                    // a send name; "fz-fb<k>" sends columns 0 and 1 to the
+                    // curvramp of slot k, if there is one
                     const std::vector<std::string> sends = {
-                        "snd", "@empty", "fz-s" + std::to_string(rng.below(object_slots))};
+                        "snd", "@empty", "fz-fb" + std::to_string(rng.below(object_slots))};
                     a += " " + rng.pick(sends);
                 }
             }
@@ -422,20 +429,23 @@ struct SequenceGen
             for (int j = 0; j < c.inlets; j++)
                 if (rng.chance(j == 0 ? 0.8 : 0.5))
                     connect(box("r~ fz-sig" + std::to_string(rng.below(signal_sources))), 0, obj, j);
+        if (c.name == "curvramp")
+            for (int j = 0; j < 2; j++)
+                connect(box("r fz-fb" + std::to_string(k) + "-" + std::to_string(j)), 0, obj, j);
         if (!c.signal && rng.chance(0.3))
         {
-            // output fed to some slot's inlet, this one's included, as it
-            // is or as a message that each output triggers
+            // Outputs fed back only into the curvramp boxes, each of which
+            // answers a message with one output at most: loops stay chains,
+            // which the host's stack check ends.
             const int to = rng.chance(0.5) ? k : rng.below(object_slots);
             const int send =
-                box("s fz-s" + std::to_string(to) + "-" + std::to_string(rng.below(2)));
+                box("s fz-fb" + std::to_string(to) + "-" + std::to_string(rng.below(2)));
             if (rng.chance(0.5))
                 connect(obj, 0, send, 0);
             else
             {
-                static const std::vector<std::string> triggered = {
-                    "dump 0 1", "dump 1 1", "dump", "dump 1", "bang", "recall 0.5", "interp 1 1",
-                    "stop", "0", "1 10", "set 0 0 1"};
+                static const std::vector<std::string> triggered = {"stop", "0", "1 10", "set 0",
+                                                                   "bang", "2 1e-30"};
                 const int t = box("t b");
                 op.lines.push_back(slot + " msg 10 " + std::to_string(10 + 30 * n) + " " +
                                    rng.pick(triggered));
@@ -444,6 +454,20 @@ struct SequenceGen
                 connect(t, 0, m, 0);
                 connect(m, 0, send, 0);
             }
+        }
+        if (c.name == "memgrid" && rng.chance(0.2))
+        {
+            // each whole row it sends as one list asks for that row again
+            // (cells and lists of two do not): one output per input again
+            const int length = box("list length"), moses = box("moses 3"), t = box("t b");
+            op.lines.push_back(slot + " msg 10 " + std::to_string(10 + 30 * n) + " dump " +
+                               std::to_string(rng.below(3)) + " 1");
+            const int m = n++;
+            connect(obj, 0, length, 0);
+            connect(length, 0, moses, 0);
+            connect(moses, 1, t, 0);
+            connect(t, 0, m, 0);
+            connect(m, 0, obj, 0);
         }
         if (rng.chance(0.25))
         {
