@@ -444,8 +444,12 @@ struct SequenceGen
                 connect(obj, 0, send, 0);
             else
             {
-                static const std::vector<std::string> triggered = {"stop", "0", "1 10", "set 0",
-                                                                   "bang", "2 1e-30"};
+                // none starts a ramp: a ramp started by each of its own
+                // outputs, at a grain of one clock unit, would run a chain
+                // as deep as the host's stack check every unit of logical
+                // time, a patch that takes hours for a second
+                static const std::vector<std::string> triggered = {"stop", "0", "set 0", "bang",
+                                                                   "-1e+30"};
                 const int t = box("t b");
                 op.lines.push_back(slot + " msg 10 " + std::to_string(10 + 30 * n) + " " +
                                    rng.pick(triggered));
