@@ -39,7 +39,10 @@ function(ombrel_setup_external target outdir)
     # the host's symbols are resolved when Pd loads the external
     target_link_options(${target} PRIVATE -undefined dynamic_lookup)
   elseif(WIN32)
+    # pd.dll, and the C and C++ runtimes linked in: each DLL needs only
+    # pd.dll and the system's KERNEL32.dll and msvcrt.dll
     target_link_libraries(${target} PRIVATE pd)
+    target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++)
   endif()
 endfunction()
 

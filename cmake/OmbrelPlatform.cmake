@@ -13,3 +13,29 @@ if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang" OR CMAKE_CXX_COMPILER_ID MATCHES "GNU
     add_compile_options(-msse2 -mfpmath=sse)
   endif()
 endif()
+
+# Windows: the objects import the host's functions and data from pd.dll.
+# PD_LIBRARY names Pd's import library (pd.lib, libpd.dll.a, or pd.dll
+# itself for mingw); by default one is made here from cmake/pd.def, the
+# exports of pd.dll with its data symbols marked DATA.
+if(WIN32)
+  set(PD_LIBRARY "" CACHE FILEPATH
+      "Pd's import library (pd.lib, libpd.dll.a or pd.dll); empty: made from cmake/pd.def")
+  add_library(pd INTERFACE)
+  if(PD_LIBRARY)
+    target_link_libraries(pd INTERFACE "${PD_LIBRARY}")
+  else()
+    if(NOT CMAKE_DLLTOOL)
+      message(FATAL_ERROR "dlltool not found: set CMAKE_DLLTOOL or -DPD_LIBRARY=<pd import library>")
+    endif()
+    set(pd_implib "${CMAKE_BINARY_DIR}/libpd.dll.a")
+    add_custom_command(OUTPUT "${pd_implib}"
+      COMMAND "${CMAKE_DLLTOOL}" --input-def "${CMAKE_CURRENT_LIST_DIR}/pd.def"
+              --dllname pd.dll --output-lib "${pd_implib}"
+      DEPENDS "${CMAKE_CURRENT_LIST_DIR}/pd.def"
+      COMMENT "Import library of pd.dll")
+    add_custom_target(pd_implib DEPENDS "${pd_implib}")
+    target_link_libraries(pd INTERFACE "${pd_implib}")
+    add_dependencies(pd pd_implib)
+  endif()
+endif()

@@ -127,6 +127,8 @@ std::set<std::string> listing(const std::string &dir)
 
 TEST(MemgridPermissions, WritesKeepWhatTheHostsWriterKeeps)
 {
+    if (pdtest::windows_host)
+        GTEST_SKIP() << "a Windows host has no Unix file modes to keep";
     // Only root can become nobody; anywhere else this case cannot show what
     // it is for, and says so by failing.
     ASSERT_EQ(geteuid(), 0u) << "this case runs Pd as the user nobody and must be run as root";

@@ -245,6 +245,12 @@ std::vector<std::string> RunResult::posts() const
         auto words = split_words(line);
         if (words.size() >= 3 && words[words.size() - 2] == "@")
             continue;
+        // Windows Pd has no -nrt and says so at every start; and when another
+        // Pd started at the same time, it takes it for a crashed start.
+        if (line == "Pd compiled without realtime priority-support, ignoring '-nrt' flag" ||
+            line == "skipping loading preferences... Pd seems to have crashed on startup" ||
+            line == "(re-save preferences to reinstate them)")
+            continue;
         out.push_back(line);
     }
     return out;

@@ -26,6 +26,10 @@ namespace pdtest {
 
 constexpr int block_size = 64;
 
+// The host of the tests is a Windows Pd (under wine): no Unix file modes,
+// paths of at most MAX_PATH characters.
+constexpr bool windows_host = OMBREL_WINDOWS_HOST;
+
 // One line printed by [probe <tag>].
 struct Message
 {
