@@ -475,6 +475,8 @@ TEST(MemgridFiles, OnlyRegularFilesAreRead)
 
 TEST(MemgridFiles, LinksAreWrittenThrough)
 {
+    if (pdtest::windows_host)
+        GTEST_SKIP() << "on Windows the writer puts a new file in the old one's place";
     // a second name of the file (hard link) and a link to a file not made
     // yet both end up naming the new bank, as with the host's own writer
     Patch p;
