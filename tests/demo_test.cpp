@@ -54,9 +54,10 @@ TEST(Demo, PieceRendersSixteenSecondsToItsWavWithoutErrors)
     pdtest::Patch scratch; // only for its fresh directory
     const std::string wav = scratch.dir() + "/piece.wav";
     // As ./scripts/demo.sh runs it: the piece (16 s) ends with "ombrel-demo-done",
-    // and the quitter of the demo script then gives writesf~'s writer thread a
-    // second of real time. In batch mode logical time runs far ahead of the
-    // clock, so the harness's own quitter only stands by, very late.
+    // and the quitter of the demo script then waits, in real time, until
+    // writesf~'s writer thread has written the whole file. In batch mode
+    // logical time runs far ahead of the clock, so the harness's own quitter
+    // only stands by, very late.
     const int blocks = 20'000'000;
     const auto r = pdtest::run_file(demo_dir + "/ombrel-demo.pd", blocks,
                                     {"-open", OMBREL_SOURCE_DIR "/scripts/quit-after-demo.pd",
