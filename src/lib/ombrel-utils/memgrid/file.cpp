@@ -18,8 +18,10 @@
 #include <sys/types.h>
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <unistd.h>
@@ -262,13 +264,6 @@ int memgrid_opentmp(const char *tmp, int mode)
     return fd;
 }
 
-// Writes `path` in place, as the host's own writer does.
-bool memgrid_writeinplace(const char *path, const char *buf, size_t length)
-{
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
-    return fd >= 0 && memgrid_writeall(fd, buf, length);
-}
-
 #ifdef _WIN32
 
 // The new bank goes to a temporary file beside the old one, which then
@@ -281,9 +276,10 @@ bool memgrid_savefile(const char *path, const char *buf, size_t length)
         return false;
     const int fd = memgrid_opentmp(tmp, 0666);
     bool ok = fd >= 0 && memgrid_writeall(fd, buf, length);
-    // Windows renames only onto a free name
-    ok = ok && (std::rename(tmp, path) == 0 ||
-                (std::remove(path) == 0 && std::rename(tmp, path) == 0));
+    // rename() refuses an existing name on Windows; removing the old file
+    // first would lose both banks if the rename then failed.  MoveFileEx
+    // replaces it in one step.
+    ok = ok && MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!ok)
         std::remove(tmp);
     freebytes(tmp, tmpsize);
@@ -291,6 +287,13 @@ bool memgrid_savefile(const char *path, const char *buf, size_t length)
 }
 
 #else
+
+// Writes `path` in place, as the host's own writer does.
+bool memgrid_writeinplace(const char *path, const char *buf, size_t length)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0666);
+    return fd >= 0 && memgrid_writeall(fd, buf, length);
+}
 
 // Replaces the file `path` by a temporary file beside it that takes the old
 // file's mode, owner and group: `path` is then the old bank or the new one,
