@@ -108,7 +108,7 @@ struct curvramp_clock
 
 curvramp_clock curvramp_host_clock = {0, 0};
 
-double curvramp_since(const curvramp_clock &c, double now, double when)
+[[maybe_unused]] double curvramp_since(const curvramp_clock &c, double now, double when)
 {
     return c.per_unit ? (now - when) * c.per_unit : (now - when) / c.unit;
 }
