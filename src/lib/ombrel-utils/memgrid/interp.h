@@ -217,8 +217,8 @@ inline t_kernel best_kernel()
 }
 
 // The sums of all `columns` columns into edit.
-inline void interp(t_kernel kernel, const t_atom *const *rows, const t_float *weights, int n,
-                   int columns, t_atom *edit, t_symbol *null)
+inline void interp([[maybe_unused]] t_kernel kernel, const t_atom *const *rows,
+                   const t_float *weights, int n, int columns, t_atom *edit, t_symbol *null)
 {
     int c = 0;
 #ifdef MEMGRID_INTERP_AVX2
