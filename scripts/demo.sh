@@ -7,7 +7,7 @@ extra_packages=(sox)
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 out="$OMBREL_BUILD_DIR/demo"
 wav="$out/ombrel-demo.wav"
-png="$out/ombrel-demo-spectrogram.png"
+png="$out/ombrel-demo-sonogram.png"
 mkdir -p "$out"
 rm -f "$wav" "$png"
 

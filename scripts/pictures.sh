@@ -55,6 +55,6 @@ run sofilt; signal sofilt sofilt all; signal sofilt biquad all
 gnuplot -e "data='$work'; out='$OMBREL_ROOT/docs'" "$src/plots.gp"
 # and the spectrogram of the demo piece, as ./scripts/demo.sh renders it
 "$OMBREL_ROOT/scripts/demo.sh" >/dev/null
-cp "$OMBREL_BUILD_DIR/demo/ombrel-demo-spectrogram.png" "$OMBREL_ROOT/docs/demo-spectrogram.png"
+cp "$OMBREL_BUILD_DIR/demo/ombrel-demo-sonogram.png" "$OMBREL_ROOT/docs/demo-sonogram.png"
 echo "pictures in $OMBREL_ROOT/docs:"
 ls "$OMBREL_ROOT"/docs/*.png

@@ -26,7 +26,7 @@ plot data."/points.dat" using 1:2 with linespoints pt 7 ps 1 lc rgb "#999999" ti
 
 # spectra of a raw saw at 1000 Hz
 set terminal pngcairo size 900,1000 font "DejaVu Sans,11" linewidth 1 noenhanced
-set output out."/saw-spectra.png"
+set output out."/saw-aliasing.png"
 set multiplot layout 4,1 title "A raw saw at 1000 Hz: spectrum in dB below the fundamental (8192 points, Hann window)"
 set ylabel "dB"; unset xlabel
 unset key
