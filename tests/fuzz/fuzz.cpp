@@ -62,6 +62,8 @@
 #include <thread>
 #include <vector>
 
+#include "shellwords.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -88,22 +90,8 @@ struct Rng
 // ---------------------------------------------------------------------------
 // Running the host.
 
-std::vector<std::string> split_words(const std::string &s)
-{
-    std::vector<std::string> words;
-    std::istringstream in(s);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
-std::string shell_quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using pdtest::shell_quote;
+using pdtest::split_words;
 
 std::string read_file(const fs::path &p)
 {

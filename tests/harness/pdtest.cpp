@@ -1,4 +1,5 @@
 #include "pdtest.h"
+#include "shellwords.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,6 @@ namespace pdtest {
 
 namespace {
 
-std::vector<std::string> split_words(const std::string &s)
-{
-    std::vector<std::string> words;
-    std::istringstream in(s);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
-
 std::string make_temp_dir()
 {
     std::string tmpl = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
@@ -37,13 +29,6 @@ std::string make_temp_dir()
     return buf.data();
 }
 
-std::string shell_quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 std::string format_number(double v)
 {
