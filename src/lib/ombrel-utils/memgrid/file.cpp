@@ -264,26 +264,55 @@ int memgrid_opentmp(const char *tmp, int mode)
     return fd;
 }
 
+// Moves the finished temporary file over `path` in one step.
+bool memgrid_movetmp(const char *tmp, const char *path)
+{
+#ifdef _WIN32
+    // rename() refuses an existing name on Windows; removing the old file
+    // first would lose both banks if the rename then failed.
+    return MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(tmp, path) == 0;
+#endif
+}
+
+// Writes the bank to a new temporary file beside `path`, then moves it over
+// `path`.  `prepare` gets the open temporary file before the text and
+// returns 1 to go on, 0 for a failure, or -1 where the new file cannot stand
+// in for the old one.  Returns 1 when written, 0 when the write failed, -1
+// when the folder takes no new file or `prepare` said -1; the temporary file
+// never outlives a failure.
+template <class Prepare>
+int memgrid_writeviatmp(const char *path, int mode, const char *buf, size_t length,
+                        Prepare prepare)
+{
+    size_t tmpsize = 0;
+    char *tmp = memgrid_tmpname(path, tmpsize);
+    if (!tmp)
+        return 0;
+    int result = -1;
+    const int fd = memgrid_opentmp(tmp, mode);
+    if (fd >= 0)
+    {
+        result = prepare(fd);
+        if (result == 1) // memgrid_writeall closes the file
+            result = memgrid_writeall(fd, buf, length) && memgrid_movetmp(tmp, path) ? 1 : 0;
+        else
+            ::close(fd);
+        if (result != 1)
+            std::remove(tmp);
+    }
+    freebytes(tmp, tmpsize);
+    return result;
+}
+
 #ifdef _WIN32
 
 // The new bank goes to a temporary file beside the old one, which then
 // takes the old one's place.
 bool memgrid_savefile(const char *path, const char *buf, size_t length)
 {
-    size_t tmpsize = 0;
-    char *tmp = memgrid_tmpname(path, tmpsize);
-    if (!tmp)
-        return false;
-    const int fd = memgrid_opentmp(tmp, 0666);
-    bool ok = fd >= 0 && memgrid_writeall(fd, buf, length);
-    // rename() refuses an existing name on Windows; removing the old file
-    // first would lose both banks if the rename then failed.  MoveFileEx
-    // replaces it in one step.
-    ok = ok && MoveFileExA(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    if (!ok)
-        std::remove(tmp);
-    freebytes(tmp, tmpsize);
-    return ok;
+    return memgrid_writeviatmp(path, 0666, buf, length, [](int) { return 1; }) == 1;
 }
 
 #else
@@ -304,32 +333,14 @@ bool memgrid_writeinplace(const char *path, const char *buf, size_t length)
 int memgrid_replacefile(const char *path, const struct stat &old, const char *buf,
                         size_t length)
 {
-    size_t tmpsize = 0;
-    char *tmp = memgrid_tmpname(path, tmpsize);
-    if (!tmp)
-        return 0;
     // readable by its owner only until it takes the old file's mode
-    const int fd = memgrid_opentmp(tmp, 0600);
-    if (fd < 0)
-    {
-        freebytes(tmp, tmpsize);
-        return -1;
-    }
-    // the owner first: a change of owner may clear the mode's set-id bits
-    if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
-        ::fchown(fd, old.st_uid, old.st_gid) != 0)
-    {
-        ::close(fd);
-        std::remove(tmp);
-        freebytes(tmp, tmpsize);
-        return -1;
-    }
-    const bool ok = ::fchmod(fd, old.st_mode & 07777) == 0 && memgrid_writeall(fd, buf, length) &&
-                    std::rename(tmp, path) == 0;
-    if (!ok)
-        std::remove(tmp);
-    freebytes(tmp, tmpsize);
-    return ok ? 1 : 0;
+    return memgrid_writeviatmp(path, 0600, buf, length, [&old](int fd) {
+        // the owner first: a change of owner may clear the mode's set-id bits
+        if ((old.st_uid != geteuid() || old.st_gid != getegid()) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            return -1;
+        return ::fchmod(fd, old.st_mode & 07777) == 0 ? 1 : 0;
+    });
 }
 
 // Saves the bank text to `path` keeping what the host's own writer keeps: a
@@ -351,17 +362,8 @@ bool memgrid_savefile(const char *path, const char *buf, size_t length)
             // a link to a file that does not exist yet: made through the link
             ok = memgrid_writeinplace(path, buf, length);
         else
-        {
             // a new file, with the mode the host's writer would give it
-            size_t tmpsize = 0;
-            char *tmp = memgrid_tmpname(path, tmpsize);
-            const int fd = tmp ? memgrid_opentmp(tmp, 0666) : -1;
-            ok = fd >= 0 && memgrid_writeall(fd, buf, length) && std::rename(tmp, path) == 0;
-            if (!ok && fd >= 0)
-                std::remove(tmp);
-            if (tmp)
-                freebytes(tmp, tmpsize);
-        }
+            ok = memgrid_writeviatmp(path, 0666, buf, length, [](int) { return 1; }) == 1;
     }
     else if (!S_ISREG(old.st_mode) || ::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
         ok = false;
