@@ -355,7 +355,7 @@ for k in curvramp line; do
 done
 cpu_cmds=("${pd_cmd[*]} -open c-ramp-curvramp.pd" "${pd_cmd[*]} -open c-ramp-curvramp-idle.pd"
           "${pd_cmd[*]} -open c-ramp-line.pd" "${pd_cmd[*]} -open c-ramp-line-idle.pd")
-measure "curvramp / line, per output (one instance)" "≤ 0.95" \
+measure "curvramp / line, per output (one instance)" "≤ 1.1" \
         "$(awk -v ms=$grind_ms -v g=$ramp_grain 'BEGIN { print ms / g }')" \
         "grind_pd g-ramp-curvramp.pd" "grind_pd g-ramp-curvramp-idle.pd" \
         "grind_pd g-ramp-line.pd" "grind_pd g-ramp-line-idle.pd"

@@ -2,8 +2,7 @@
 # Builds the signal objects once per perform kernel (OMBREL_KERNEL=scalar,
 # vector, wide) into build-kernel-<name>/ and runs the golden renders and the
 # signal objects' tests against each, so that every path the load-time choice
-# can take gives the same output words.  The scalar build also has curvramp
-# ask the host for every clock time instead of doing the host's arithmetic.  The wide (AVX2) kernel runs only on a
+# can take gives the same output words.  The wide (AVX2) kernel runs only on a
 # CPU that has AVX2; elsewhere it is built and the skip is said.
 # Runs alone as well: ./scripts/kernels.sh
 set -euo pipefail

@@ -12,7 +12,6 @@
 #include "ombrel.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 
 typedef struct _curvramp
@@ -91,101 +90,24 @@ void curvramp_widen(t_curvramp *x)
     x->x_curve[3] = x->x_setval;
 }
 
-// The host's logical time runs at a fixed number of units per millisecond:
-// clock_gettimesince(t) is (now - t) divided by the unit (Pd 0.53 builds
-// with -ffast-math turn that into a product with its reciprocal), and
-// clock_delay(c, ms) sets the clock for now + unit * ms.  The tick, which runs
-// once per output, does that arithmetic itself and calls clock_set, with the
-// very same operations and so the very same times.  Which operations those
-// are is found at setup by asking the host about a range of delays and times;
-// if no form gives exactly its answers for all of them (or the host may keep
-// extended precision, as on i386), unit stays 0 and the tick calls the host.
-struct curvramp_clock
-{
-    double unit;     // logical time units per millisecond; 0: ask the host
-    double per_unit; // 1 / unit where the host multiplies by it, else 0
-};
-
-curvramp_clock curvramp_host_clock = {0, 0};
-
-[[maybe_unused]] double curvramp_since(const curvramp_clock &c, double now, double when)
-{
-    return c.per_unit ? (now - when) * c.per_unit : (now - when) / c.unit;
-}
-
-curvramp_clock curvramp_find_clock()
-{
-    // OMBREL_KERNEL=0, a test build of the plainest paths: always ask
-#if defined(__x86_64__) && !(defined(OMBREL_KERNEL) && OMBREL_KERNEL == 0)
-    const double now = clock_getsystime();
-    const double unit = clock_getsystimeafter(1.0) - now;
-    if (!(unit > 0))
-        return {0, 0};
-    const double probes[] = {1e-9, 1.0 / 14112, 0.01, 0.3, 1.0, 20.0, 123.456789, 7777.7, 1e6};
-    for (double ms : probes)
-        if (clock_getsystimeafter(ms) != now + unit * ms)
-            return {0, 0};
-    for (const curvramp_clock c : {curvramp_clock{unit, 0}, curvramp_clock{unit, 1.0 / unit}})
-    {
-        bool same = true;
-        for (double ms : probes)
-            for (double when : {now - unit * ms, now + unit * ms * 1.37, now - ms})
-                same = same && clock_gettimesince(when) == curvramp_since(c, now, when);
-        if (same)
-            return c;
-    }
-#endif
-    return {0, 0};
-}
-
 } // namespace
 
 // The clock is set before the value leaves: whatever the output triggers
 // downstream ("stop", "set", a jump or a new ramp sent back to this object)
 // then has the last word about the clock.
-namespace {
-
-// How a tick reads the time left and sets its clock: by asking the host, or
-// with the host's own arithmetic (dividing by the unit, or multiplying by its
-// reciprocal), each a tick routine of its own.
-enum class curvramp_clock_form { host, divides, multiplies };
-
-template <curvramp_clock_form form>
-void curvramp_tick_with(t_curvramp *x)
+OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
 {
-    const double now = clock_getsystime();
-    const curvramp_clock &clock = curvramp_host_clock;
-    double msectogo;
-    if constexpr (form == curvramp_clock_form::host)
-        msectogo = -clock_gettimesince(x->x_targettime);
-    else if constexpr (form == curvramp_clock_form::divides)
-        msectogo = -((now - x->x_targettime) / clock.unit);
-    else
-        msectogo = -((now - x->x_targettime) * clock.per_unit);
+    const double msectogo = -clock_gettimesince(x->x_targettime);
     if (msectogo < curvramp_epsilon_ms)
     {
         outlet_float(x->x_obj.te_outlet, x->x_targetval);
         return;
     }
-    const double t = now - x->x_prevtime;
+    const double t = clock_getsystime() - x->x_prevtime;
     const double *c = x->x_curve;
     const t_float value = curvramp_to_float(((c[0] * t + c[1]) * t + c[2]) * t + c[3]);
-    const double ms = curvramp_next_delay(x, msectogo);
-    if constexpr (form == curvramp_clock_form::host)
-        clock_delay(x->x_clock, ms);
-    else
-        clock_set(x->x_clock, now + clock.unit * ms);
+    curvramp_schedule(x, msectogo);
     outlet_float(x->x_obj.te_outlet, value);
-}
-
-// the form found at setup
-void (*curvramp_tick_routine)(t_curvramp *) = curvramp_tick_with<curvramp_clock_form::host>;
-
-} // namespace
-
-OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
-{
-    curvramp_tick_routine(x);
 }
 
 OMBREL_EXPORT void curvramp_float(t_curvramp *x, t_float f)
@@ -279,8 +201,7 @@ OMBREL_EXPORT void *curvramp_new(t_floatarg f, t_floatarg grain)
     x->x_gotinlet = 0;
     x->setderiv = 0;
     x->x_1overtimediff = 1;
-    // the clock calls the tick routine chosen at setup directly
-    x->x_clock = clock_new(x, ombrel_method(curvramp_tick_routine));
+    x->x_clock = clock_new(x, ombrel_method(curvramp_tick));
     x->x_prevtime = x->x_targettime = clock_getsystime();
     // NaN fails the test too
     x->x_grain = grain > 0 ? grain : static_cast<t_float>(curvramp_default_grain);
@@ -297,11 +218,6 @@ OMBREL_EXPORT void curvramp_free(t_curvramp *x)
 
 OMBREL_EXPORT void curvramp_setup()
 {
-    curvramp_host_clock = curvramp_find_clock();
-    if (curvramp_host_clock.per_unit)
-        curvramp_tick_routine = curvramp_tick_with<curvramp_clock_form::multiplies>;
-    else if (curvramp_host_clock.unit)
-        curvramp_tick_routine = curvramp_tick_with<curvramp_clock_form::divides>;
     curvramp_class = class_new(gensym("curvramp"),
         ombrel_newmethod(curvramp_new), ombrel_method(curvramp_free),
         sizeof(t_curvramp), 0, A_DEFFLOAT, A_DEFFLOAT, A_NULL);
