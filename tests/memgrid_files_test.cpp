@@ -220,6 +220,66 @@ TEST(MemgridFiles, MalformedFilesAreRefusedOrReadAsFarAsTheyGo)
     }
 }
 
+TEST(MemgridFiles, EveryWordIsReadAsTheHostReadsIt)
+{
+    // One word per row of a 1-column bank, each followed by a comma, CR LF
+    // line ends: what each word becomes.
+    struct Case
+    {
+        std::string word;
+        Texts cells;
+    };
+    const std::string ones(1000, '1');
+    const std::vector<Case> cases = {
+        {"0.1", {"0.100000001"}},
+        // a decimal between the midpoint of 1 and the float above it and
+        // half a double's step higher: to double it is the midpoint itself,
+        // which rounds to 1 (in one step it would round up)
+        {"1.00000005960464478", {"1"}},
+        {"1.", {"1"}},
+        {".5", {"0.5"}},
+        {"-.5", {"-0.5"}},
+        {"1E3", {"1000"}},
+        {"-0", {"-0"}},
+        {"1e39", {"inf"}},
+        {"-1e400", {"-inf"}},
+        {"1e-400", {"0"}},
+        {"-1e-400", {"-0"}},
+        // a word ends after 1000 characters, and the rest is the next one
+        {ones + "23", {"inf", "23"}},
+        {"1e", {"symbol 1e"}},
+        {"+1", {"symbol +1"}},
+        {"1.2.3", {"symbol 1.2.3"}},
+        {"-", {"symbol -"}},
+        {"nan", {"symbol nan"}},
+        {std::string("ab\0cd", 5), {"symbol ab"}},
+        {std::string("12\0", 3), {"symbol 12"}},
+        {"a\\ b", {"symbol a\\ b"}},
+        {"\\$1", {"symbol \\$1"}},
+        {"$1 a$1 ;", {}},
+        {"x$", {"symbol x$"}},
+    };
+    std::string text = "memgrid 1 " + std::to_string(cases.size() + 1) + ",\r\n";
+    Texts expected;
+    for (const auto &c : cases)
+    {
+        text += c.word + ",\r\n";
+        for (const auto &cell : c.cells)
+            expected.push_back("list 0 " + cell);
+    }
+    const int rows = static_cast<int>(expected.size());
+    Patch p;
+    put_file(p.dir() + "/words", text);
+    const int m = bank(p, "1 " + std::to_string(rows));
+    p.at_load(m, 0, "read words, " + dump_rows(0, rows - 1));
+    // and the host's own reader gives the same atoms and the same bank
+    p.at_load(p.obj("bankread"), 0, "check words 1 " + std::to_string(rows));
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    EXPECT_EQ(texts(r, "out"), expected);
+    EXPECT_TRUE(r.console.find("bankread: same ") != std::string::npos) << r.console;
+}
+
 TEST(MemgridFiles, RandomBytesNeverWriteOutsideTheBank)
 {
     std::mt19937 random(12345);

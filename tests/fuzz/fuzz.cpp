@@ -8,7 +8,9 @@
 //       one sequence, shrunk if it fails, its reproducer printed and kept;
 //   ombrel_fuzz files <first seed> <count> [jobs]
 //       bank files mutated from files memgrid wrote, read by memgrid, every
-//       row dumped and checked, and written, read and written again;
+//       row dumped and checked, and written, read and written again; each
+//       file also split by the host's reader and by memgrid's ([bankread]),
+//       which must give the same atoms and the same bank;
 //   ombrel_fuzz soak <seed> <seconds of logical audio>
 //       all six objects on shared tables under a seeded storm; resident
 //       memory of the first and the last minute compared, banks re-read.
@@ -48,6 +50,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -851,6 +854,62 @@ struct Mutant
     bool named; // loaded by a named bank at creation
 };
 
+// A word that is, or almost is, a number: decimals of every length and
+// exponent, the midpoints between neighbouring floats (where rounding to
+// double, then to float, and rounding once part), numbers beyond the range
+// of float and of double, thousand-digit mantissas (the host's reader cuts
+// a word there), and the near misses of the number grammar.
+std::string number_word(Rng &rng)
+{
+    char buf[2048];
+    const int kind = rng.below(6);
+    if (kind == 0)
+    {
+        double d;
+        const std::uint64_t bits = rng.next();
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            d = 1.5;
+        std::snprintf(buf, sizeof buf, rng.chance(0.5) ? "%.*g" : "%.*e", 1 + rng.below(20), d);
+    }
+    else if (kind == 1)
+    {
+        // the midpoint below or above a float, exact or a little off
+        float f;
+        const auto bits = static_cast<std::uint32_t>(rng.next() & 0x7f7fffffu);
+        std::memcpy(&f, &bits, sizeof f);
+        const float g = std::nextafter(f, rng.chance(0.5) ? 0.0f : INFINITY);
+        double m = (static_cast<double>(f) + static_cast<double>(g)) / 2;
+        if (rng.chance(0.5))
+            m = std::nextafter(m, rng.chance(0.5) ? 0.0 : INFINITY);
+        std::snprintf(buf, sizeof buf, "%s%.*g", rng.chance(0.3) ? "-" : "", 9 + rng.below(40), m);
+    }
+    else if (kind == 2)
+    {
+        std::string w = rng.chance(0.5) ? "" : "-";
+        for (int i = 900 + rng.below(300); i > 0; i--)
+            w += static_cast<char>('0' + (rng.chance(0.7) ? 0 : rng.below(10)));
+        if (rng.chance(0.5))
+            w.insert(static_cast<std::size_t>(rng.below(static_cast<int>(w.size()))), ".");
+        if (rng.chance(0.5))
+            w += "e-" + std::to_string(rng.below(1400));
+        return w;
+    }
+    else if (kind == 3)
+        std::snprintf(buf, sizeof buf, "%de%s%d", rng.below(10), rng.chance(0.5) ? "-" : "",
+                      rng.below(400));
+    else
+    {
+        static const std::vector<std::string> forms = {
+            "1.", ".5", "-.5", "-0", "00.000", "1e+5", "1E5", "1e", "1e+", "-", ".", "+1",
+            "1.2.3", "--1", "0x10", "inf", "nan", "1e-46", "1e39", "3.40282357e38",
+            "-3.4028235677973366e+38", "1.4e-45", "7e-46", "2.4703282292062328e-324",
+            "1e400", "-1e-400", "0e99999999", "1.e5", "-.e5", "5e-324", "1e-310", ".0e0"};
+        return rng.pick(forms);
+    }
+    return buf;
+}
+
 Mutant mutate(const std::vector<Base> &bases, std::uint64_t seed)
 {
     Rng rng(seed);
@@ -1000,6 +1059,18 @@ Mutant mutate(const std::vector<Base> &bases, std::uint64_t seed)
         }
         }
     }
+    // number words in place of cells or between them, drawn apart from the
+    // mutations above so that those stay as they were for every seed
+    Rng numbers(seed ^ 0x6e756d62657273ull);
+    if (numbers.chance(0.4))
+    {
+        for (int f = 1 + numbers.below(40); f > 0; f--)
+        {
+            const auto at = static_cast<std::size_t>(numbers.below(static_cast<int>(s.size()) + 1));
+            s.insert(at, " " + number_word(numbers) + " ");
+        }
+        m.how += " numbers";
+    }
     m.bytes = s;
     return m;
 }
@@ -1014,6 +1085,7 @@ std::string run_files(const fs::path &dir, const std::vector<Mutant> &mutants,
     DriverPatch p;
     const int mark = p.box("probe mark");
     p.connect(p.box("r mark"), 0, mark, 0);
+    p.connect(p.box("r fb"), 0, p.box("bankread"), 0);
     std::string seq;
     for (std::size_t i = 0; i < mutants.size(); i++)
     {
@@ -1026,6 +1098,8 @@ std::string run_files(const fs::path &dir, const std::vector<Mutant> &mutants,
         p.connect(mg, 0, p.box("probe o" + id), 0);
         if (!m.named)
             seq += "fz m" + id + " read " + file + ";\n";
+        seq += "fz fb check " + file + " " + std::to_string(m.columns) + " " +
+               std::to_string(m.rows) + ";\n";
         for (int r = -1; r < m.rows; r++)
         {
             seq += "fz mark list " + id + " " + std::to_string(r) + ";\n";
@@ -1089,6 +1163,16 @@ std::string run_files(const fs::path &dir, const std::vector<Mutant> &mutants,
     }
     if (!ended)
         return "the host stopped before the last file";
+    // memgrid's reader and the host's: the same atoms, the same bank
+    std::size_t same = 0;
+    for (std::istringstream all(r.console); std::getline(all, line_);)
+        if (line_.rfind("bankread: same ", 0) == 0)
+            same++;
+        else if (line_.rfind("bankread: ", 0) == 0)
+            return line_;
+    if (same != mutants.size())
+        return std::to_string(same) + " of " + std::to_string(mutants.size()) +
+               " files read alike by memgrid and the host";
     // files that must load: no error at all
     if (strict)
         for (std::istringstream all(r.console); std::getline(all, line_);)

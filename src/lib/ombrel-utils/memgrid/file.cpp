@@ -3,6 +3,7 @@
 
 #include "memgrid/floattext.h"
 #include "memgrid/internal.h"
+#include "memgrid/readtext.h"
 #include "ombrel.h"
 
 #include <algorithm>
@@ -35,8 +36,8 @@ namespace {
 // six digits of a float and writes symbols such as "1" or "" so that they read
 // back as a float or not at all, and its reader and writer cut paths at a
 // fixed length; so the bank writes and reads the text itself, in the same
-// format, and leaves the parsing to the host (binbuf_text).  The text goes
-// straight from the rows into one buffer.
+// format.  The text goes straight from the rows into one buffer, and is read
+// back in one pass as the host's reader would (memgrid/readtext.cpp).
 
 // Directory that a file name is relative to: none for "~..." and "/...",
 // else the patch's.
@@ -105,38 +106,6 @@ void memgrid_text_add(t_memgrid_text &t, const char *s, size_t n)
     t.t_length += n;
 }
 
-// What the host's reader parses as a float (binbuf_text): [-] then digits
-// with an optional '.' and more digits, or '.' and digits, then optionally an
-// exponent with an optional sign and digits.
-bool memgrid_readsasfloat(const char *s)
-{
-    const auto digits = [&s] {
-        const char *start = s;
-        while (*s >= '0' && *s <= '9')
-            s++;
-        return s != start;
-    };
-    if (*s == '-')
-        s++;
-    bool mantissa = digits();
-    if (*s == '.')
-    {
-        s++;
-        mantissa = digits() || mantissa;
-    }
-    if (!mantissa)
-        return false;
-    if (*s == 'e' || *s == 'E')
-    {
-        s++;
-        if (*s == '+' || *s == '-')
-            s++;
-        if (!digits())
-            return false;
-    }
-    return *s == 0;
-}
-
 // The host's reader takes symbols of up to MAXPDSTRING characters; a longer
 // one would come back as two cells and shift the rest of the file.
 void memgrid_text_symbol(t_memgrid_text &t, const char *s)
@@ -151,7 +120,7 @@ void memgrid_text_symbol(t_memgrid_text &t, const char *s)
     if (!memgrid_text_reserve(t, 2 * MAXPDSTRING + 1))
         return;
     char *o = t.t_buf + t.t_length;
-    if (memgrid_readsasfloat(s))
+    if (memgrid_text::reads_as_number(s, s + std::strlen(s)))
         *o++ = '\\';
     for (size_t n = 0; *s && n < MAXPDSTRING; s++, n++)
     {
@@ -442,103 +411,6 @@ bool memgrid_readfile(const char *path, int crflag, t_memgrid_text &t)
     return ok;
 }
 
-// Whether every one of the n atoms is a float or a symbol.
-bool memgrid_allcells(const t_atom *a, int n)
-{
-    bool all = true;
-    for (int i = 0; i < n; i++)
-        all &= memgrid_iscell(a[i]);
-    return all;
-}
-
-// Checks the header and stores the cells row after row, counting cells (the
-// commas only end the lines).  Returns the cells stored, 0 on refusal; what
-// was stored before an abort stays.
-int memgrid_fromtext(t_memgrid *x, t_binbuf *b)
-{
-    const int n = binbuf_getnatom(b);
-    const t_atom *v = binbuf_getvec(b);
-    if (n < 1 || v[0].a_type != A_SYMBOL || std::strcmp(v[0].a_w.w_symbol->s_name, "memgrid"))
-    {
-        pd_error(x, "memgrid_fromtext: bad file format: item one must be the symbol 'memgrid");
-        return 0;
-    }
-    if (n < 3 || v[1].a_type != A_FLOAT || v[2].a_type != A_FLOAT)
-    {
-        pd_error(x, "memgrid_fromtext: bad file format: item two and three must be COLUMNcount and ROWcount");
-        return 0;
-    }
-    const int columns = ombrel_float_to_int(v[1].a_w.w_float);
-    const int rows = ombrel_float_to_int(v[2].a_w.w_float);
-    if (columns < 1 || rows < 1)
-    {
-        pd_error(x, "memgrid_fromtext: bad value(s) for item two and/or three (COLUMNcount and/or ROWcount)");
-        return 0;
-    }
-    if (columns != x->p_columns)
-    {
-        pd_error(x, "memgrid_fromtext: bad file format: wrong no. of columns (%d) in file", columns);
-        return 0;
-    }
-    if (n < 4 || v[3].a_type != A_COMMA)
-    {
-        pd_error(x, "memgrid_fromtext: bad file format: comma expected after third item");
-        return 0;
-    }
-    int rowpos = 0, columnpos = 0, items = 0;
-    for (int i = 4; i < n; i++)
-    {
-        // The common case at once: a whole data row of cells and its comma.
-        if (columnpos == 0 && rowpos < x->p_rows && n - i > columns &&
-            v[i + columns].a_type == A_COMMA && memgrid_allcells(v + i, columns))
-        {
-            t_atom *row = x->p_data[rowpos];
-            // atom by atom, in the compiler's own loop: cheaper here than a
-            // block copy by the C library
-            for (int c = 0; c < columns; c++)
-                row[c] = v[i + c];
-            items += columns;
-            rowpos++;
-            i += columns; // the comma that ends the row
-            continue;
-        }
-        const t_atom &a = v[i];
-        if (a.a_type == A_NULL)
-        {
-            pd_error(x, "memgrid_fromtext: unexpected A_NULL type read at position %d: aborting", i);
-            return 0;
-        }
-        if (memgrid_iscell(a))
-        {
-            // rowpos == p_rows is the edit buffer
-            x->p_data[rowpos][columnpos] = a;
-            items++;
-            if (++columnpos == x->p_columns)
-            {
-                rowpos++;
-                columnpos = 0;
-            }
-        }
-        else if (a.a_type == A_COMMA)
-        {
-            if (columnpos != 0)
-                post("memgrid_fromtext: warning: unexpected comma found in column %d row %d",
-                     columnpos, rowpos);
-        }
-        else
-            post("memgrid_fromtext: warning: strange token found in at column %d, row %d of file",
-                 columnpos, rowpos);
-        if (rowpos > x->p_rows)
-        {
-            bug("memgrid_fromtext: rowpos=%d x->p_rows=%d  items=%d  argc=%d", rowpos, x->p_rows,
-                i, n);
-            pd_error(x, "memgrid_fromtext: rowpos greater than x->p_rows:  aborting");
-            return 0;
-        }
-    }
-    return items;
-}
-
 } // namespace
 
 void memgrid_fromfile(t_memgrid *x, const char *name, int type, int silentFlag)
@@ -556,11 +428,9 @@ void memgrid_fromfile(t_memgrid *x, const char *name, int type, int silentFlag)
             post("warning: memgrid_fromfile:%s not found", name);
         return;
     }
-    t_binbuf *b = binbuf_new();
-    binbuf_text(b, text.t_buf ? text.t_buf : "", static_cast<int>(std::min<size_t>(text.t_length, INT_MAX)));
+    // the host's reader takes at most INT_MAX bytes
+    const int items = memgrid_fromtext(x, text.t_buf, std::min<size_t>(text.t_length, INT_MAX));
     memgrid_text_free(text);
-    const int items = memgrid_fromtext(x, b);
-    binbuf_free(b);
     post("memgrid_fromfile: %d items read from file %s", items, name);
     memgrid_setdirty(x, false);
 }

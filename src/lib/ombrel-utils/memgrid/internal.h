@@ -1,13 +1,16 @@
-// What the three parts of memgrid share: the instance record and the few
+// What the four parts of memgrid share: the instance record and the few
 // functions that one part calls in another.
 //   memgrid.cpp         the object: creation, messages, the row output rule
 //   memgrid/bank.cpp    the shared bank memory: the registry of named banks,
 //                       claiming and giving back a name, memgrid_getmem
-//   memgrid/file.cpp    bank files: text writer and reader, path rule, safe write
+//   memgrid/file.cpp    bank files: text writer, reading a file, path rule,
+//                       safe write
+//   memgrid/readtext.cpp  the bank text scanned and stored
 #pragma once
 
 #include "memgrid.h"
 
+#include <cstddef>
 #include <cstdint>
 
 typedef struct _memgrid
@@ -37,6 +40,12 @@ void memgrid_release(t_memgrid *x);
 void memgrid_write(t_memgrid *x, t_symbol *name);
 void memgrid_read(t_memgrid *x, t_symbol *fname);
 void memgrid_fromfile(t_memgrid *x, const char *name, int type, int silentFlag);
+
+// ------------------------------------------------------ memgrid/readtext.cpp
+
+// Checks the bank text's header and stores its cells; returns the cells
+// stored, 0 on refusal.
+int memgrid_fromtext(t_memgrid *x, const char *text, std::size_t length);
 
 // ------------------------------------------------------------------ shared
 
