@@ -376,7 +376,7 @@ measure "memgrid write / [text define] write, per atom (${columns}×${rows})" "�
         "grind_pd b-text-write.pd" "grind_pd b-text-read.pd"
 cpu_cmds=("${pd_cmd[*]} -open b-memgrid-read.pd" "${pd_cmd[*]} -open b-memgrid-none.pd"
           "${pd_cmd[*]} -open b-text-read.pd" "${pd_cmd[*]} -open b-text-none.pd")
-measure "memgrid read / [text define] read, per atom" "≤ 1.0" $atoms \
+measure "memgrid read / [text define] read, per atom" "≤ 0.5" $atoms \
         "grind_pd b-memgrid-read.pd" "grind_pd b-memgrid-none.pd" \
         "grind_pd b-text-read.pd" "grind_pd b-text-none.pd"
 g++ -O2 -o floor "$root/bench/floor.cpp"

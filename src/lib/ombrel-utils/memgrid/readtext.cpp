@@ -6,6 +6,7 @@
 #include "ombrel.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -25,8 +26,8 @@ struct t_classes
     unsigned char c[256];
     constexpr t_classes() : c{}
     {
-        for (const unsigned char e : {' ', '\t', '\n', '\r', ',', ';'})
-            c[e] = ender;
+        for (const char e : {' ', '\t', '\n', '\r', ',', ';'})
+            c[static_cast<unsigned char>(e)] = ender;
         c[static_cast<unsigned char>('\\')] = c[static_cast<unsigned char>('$')] = careful;
     }
 };
@@ -58,6 +59,87 @@ double read_number(t_scanner &s, const char *start, const char *end)
     std::memcpy(s.s_word, start, n);
     s.s_word[n] = 0;
     return std::strtod(s.s_word, nullptr);
+}
+
+inline bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The powers of ten that a double holds exactly.
+constexpr double exact_powers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A number word read as it is matched, in one go: the grammar of
+// reads_as_number from `start`, not beyond `limit`.  Returns the end of the
+// word when the match is a whole word (an ender or the end of the text
+// follows), else null, and leaves the rest to the plain path.  A mantissa of
+// up to 19 digits, at most 2^53, times or divided by a power of ten that a
+// double holds exactly is one correctly rounded operation on exact values:
+// the double that strtod gives.  Other numbers go to read_number.
+const char *scan_number(t_scanner &s, const char *start, const char *limit, bool values)
+{
+    const char *q = start;
+    const bool negative = *q == '-';
+    q += negative;
+    std::uint64_t mantissa = 0;
+    int digits = 0, exponent = 0;
+    bool lost = false; // more digits than the mantissa holds
+    const char *const whole = q;
+    for (; q != limit && is_digit(*q); q++)
+    {
+        if (digits < 19 && (digits || *q != '0'))
+            mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0'), digits++;
+        else if (digits)
+            lost = true, exponent++;
+    }
+    bool seen = q != whole;
+    if (q != limit && *q == '.')
+    {
+        const char *const fraction = ++q;
+        for (; q != limit && is_digit(*q); q++)
+        {
+            if (digits < 19 && (digits || *q != '0'))
+                mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0'), digits++,
+                exponent--;
+            else if (digits)
+                lost = true;
+            else
+                exponent--;
+        }
+        seen = seen || q != fraction;
+    }
+    if (!seen)
+        return nullptr;
+    if (q != limit && (*q == 'e' || *q == 'E'))
+    {
+        q++;
+        const bool down = q != limit && *q == '-';
+        q += q != limit && (*q == '+' || *q == '-');
+        const char *const first = q;
+        int e = 0;
+        for (; q != limit && is_digit(*q); q++)
+            if (e < 100000)
+                e = e * 10 + (*q - '0');
+        if (q == first)
+            return nullptr;
+        exponent += down ? -e : e;
+    }
+    if (q != s.s_end && (q == limit || class_of(*q) != ender))
+        return nullptr;
+    if (values)
+    {
+        if (!lost && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22)
+        {
+            const auto m = static_cast<double>(mantissa);
+            const double d = exponent < 0 ? m / exact_powers[-exponent] : m * exact_powers[exponent];
+            s.s_number = negative ? -d : d;
+        }
+        else
+            s.s_number = read_number(s, start, q);
+    }
+    return q;
 }
 
 // A word with a backslash or '$' in it, read character by character as the
@@ -120,6 +202,12 @@ t_token scan(t_scanner &s, bool values)
     const char *const start = p;
     const char *const limit =
         end - start > MAXPDSTRING ? start + MAXPDSTRING : end;
+    if (is_digit(*p) || *p == '-' || *p == '.')
+        if (const char *q = scan_number(s, start, limit, values))
+        {
+            s.s_pos = q;
+            return t_token::number;
+        }
     unsigned char k = plain;
     while (p != limit && (k = class_of(*p)) == plain)
         p++;
