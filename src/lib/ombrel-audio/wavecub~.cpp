@@ -6,6 +6,9 @@
 // i+2, so one period is words 1 .. N, and words 0, N+1 and N+2 are only outer
 // neighbours (the period joins seamlessly when they repeat words N, 1 and 2).
 // Because the window never wraps, no index needs masking beyond the first.
+//
+// A multichannel frequency gives as many oscillators on the one table, each
+// with its own phase; channel 1 is the one-channel object.
 
 #include "ombrel-audio.h"
 
@@ -17,7 +20,8 @@ typedef struct _wavecub_tilde
     t_word *x_vec;         // first word of the bound array, null while unbound
     t_symbol *x_arrayname; // as last given, kept when no array has it
     t_float x_f;           // frequency while no signal is connected
-    double x_phase;        // in periods; in [0, 1) after every block that played
+    // phase of each channel, in periods; in [0, 1) after every block that played
+    ombrel_channels<double> x_phase;
     t_float x_conv;        // 1 / sample rate
 } t_wavecub_tilde;
 
@@ -29,7 +33,13 @@ void *wavecub_tilde_new(t_symbol *s)
 {
     auto *x = reinterpret_cast<t_wavecub_tilde *>(pd_new(wavecub_tilde_class));
     ombrel_oscillator_init(x, s);
+    x->x_phase.init();
     return x;
+}
+
+void wavecub_tilde_free(t_wavecub_tilde *x)
+{
+    x->x_phase.release();
 }
 
 } // namespace
@@ -56,8 +66,10 @@ namespace {
 
 void wavecub_tilde_ft1(t_wavecub_tilde *x, t_floatarg f)
 {
-    // any value: the end of the next block reduces it to one period
-    x->x_phase = f;
+    // any value, every channel: the end of the next block reduces it to one
+    // period
+    for (double &phase : x->x_phase)
+        phase = f;
 }
 
 // One block's table reading: the table, the index mask and the points per
@@ -161,28 +173,37 @@ t_int *wavecub_tilde_perform(t_int *w)
     const t_sample *in = reinterpret_cast<t_sample *>(w[2]);
     t_sample *out = reinterpret_cast<t_sample *>(w[3]);
     const int n = static_cast<int>(w[4]);
+    const int nchans = static_cast<int>(w[5]);
     const t_float fnpoints = x->x_fnpoints;
 
     if (!x->x_vec)
     {
-        // the phase stands still while unbound
-        ombrel_zero_block(out, n);
-        return w + 5;
+        // the phases stand still while unbound
+        ombrel_zero_block(out, n * nchans);
+        return w + 6;
     }
 
     const wavecub_block b{x->x_vec, ombrel_phase_mask(fnpoints), fnpoints * x->x_conv};
-    ombrel_phase_accumulator acc(x->x_phase, fnpoints);
-    wavecub_kernel(b, acc, in, out, n);
-    x->x_phase = acc.finish(fnpoints, x->x_finvnpoints);
-    return w + 5;
+    // the dsp method made one phase per channel of this chain
+    double *phase = x->x_phase.all;
+    for (int c = 0; c < nchans; c++)
+    {
+        ombrel_phase_accumulator acc(phase[c], fnpoints);
+        wavecub_kernel(b, acc, in + c * n, out + c * n, n);
+        phase[c] = acc.finish(fnpoints, x->x_finvnpoints);
+    }
+    return w + 6;
 }
 
 void wavecub_tilde_dsp(t_wavecub_tilde *x, t_signal **sp)
 {
     x->x_conv = 1.f / sp[0]->s_sr;
     wavecub_tilde_set(x, x->x_arrayname);
-    dsp_add(wavecub_tilde_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec,
-            static_cast<t_int>(sp[0]->s_n));
+    const int nchans = ombrel_signal_nchans(sp[0]);
+    x->x_phase.resize(nchans);
+    ombrel_signal_setout(&sp[1], nchans);
+    dsp_add(wavecub_tilde_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec,
+            static_cast<t_int>(sp[0]->s_n), static_cast<t_int>(nchans));
 }
 
 } // namespace
@@ -192,7 +213,7 @@ OMBREL_EXPORT void wavecub_tilde_setup()
     wavecub_kernel = ombrel_pick_kernel(wavecub_kernel_scalar, wavecub_kernel_vector,
                                         wavecub_kernel_wide);
     wavecub_tilde_class = ombrel_table_class_new("wavecub~", wavecub_tilde_new,
-        wavecub_tilde_dsp, wavecub_tilde_set);
+        wavecub_tilde_dsp, wavecub_tilde_set, wavecub_tilde_free);
     class_addmethod(wavecub_tilde_class,
         ombrel_method(wavecub_tilde_ft1), gensym("ft1"), A_FLOAT, A_NULL);
 }
