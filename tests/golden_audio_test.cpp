@@ -298,15 +298,19 @@ void expect_channels(const ChannelRender &cr)
                 m.inputs.push_back(cr.inputs(c)[k]);
         }
         if (nchans == 1)
-            m.channels.clear(), m.outputs = 1;
+        {
+            // the plain box, as in a one-channel patch
+            m.channels.clear();
+            m.outputs = 1;
+        }
         add_events(m.tag, feeds);
         r.voices.push_back(m);
         if (nchans == 1)
             continue;
         for (int c = 0; c < nchans; c++)
         {
-            golden::Voice one{"r" + std::to_string(nchans) + "." + std::to_string(c + 1), cr.box,
-                              {}};
+            golden::Voice one{"r", cr.box, {}};
+            one.tag.append(std::to_string(nchans)).append(".").append(std::to_string(c + 1));
             const auto own = cr.inputs(c);
             for (std::size_t k = 0; k < m.channels.size(); k++)
                 one.inputs.push_back(m.channels[k] == 1 ? first[k] : own[k]);
