@@ -104,29 +104,6 @@ void wavecub_kernel_scalar(const wavecub_block &b, ombrel_phase_accumulator &acc
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// The output of W lanes from their biased phases: the split into index and
-// fraction, the window reads and the cubic.
-template <int W>
-[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
-wavecub_read_lanes(const wavecub_block &b, typename ombrel_lanes<W>::d phase)
-{
-    using L = ombrel_lanes<W>;
-    using F = typename L::f;
-    using I = typename L::i;
-    F frac;
-    const I index = ombrel_phase_split_lanes<W>(phase, frac) & b.mask;
-    F p0, p1, p2, p3;
-    for (int k = 0; k < W; k++)
-    {
-        const t_word *p = b.tab + index[k];
-        p0[k] = p[0].w_float;
-        p1[k] = p[1].w_float;
-        p2[k] = p[2].w_float;
-        p3[k] = p[3].w_float;
-    }
-    return ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac);
-}
-
 // W samples at a time: the phases are summed one after the other as in the
 // scalar loop (the only chain from sample to sample); the split into index
 // and fraction, the window reads and the cubic run in lanes.
@@ -137,6 +114,7 @@ template <int W>
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
+    using I = typename L::i;
     double dphase = acc.sum();
     int i = 0;
     for (; i + W <= n; i += W)
@@ -148,7 +126,18 @@ template <int W>
             phase[k] = dphase;
             dphase += static_cast<double>(increment[k]);
         }
-        L::store(out + i, wavecub_read_lanes<W>(b, phase));
+        F frac;
+        const I index = ombrel_phase_split_lanes<W>(phase, frac) & b.mask;
+        F p0, p1, p2, p3;
+        for (int k = 0; k < W; k++)
+        {
+            const t_word *p = b.tab + index[k];
+            p0[k] = p[0].w_float;
+            p1[k] = p[1].w_float;
+            p2[k] = p[2].w_float;
+            p3[k] = p[3].w_float;
+        }
+        L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
     }
     acc.sum() = dphase;
     wavecub_scalar(b, acc, in, out, i, n);
@@ -174,136 +163,9 @@ OMBREL_WIDE_TARGET void wavecub_kernel_wide(const wavecub_block &b,
 constexpr auto wavecub_kernel_wide = wavecub_kernel_vector;
 #endif
 
-// ---------------------------------------------------------------------------
-// Several channels.  Channel c's frequency starts at in + c * n, its output
-// at out + c * n.
-
-// Channels from..to-1, one after the other, through the one-channel kernel.
-void wavecub_channels_each(const wavecub_block &b, double *phase, t_float fnpoints,
-                           t_float finvnpoints, const t_sample *in, t_sample *out, int n,
-                           int from, int to);
-
-void wavecub_channels_kernel_scalar(const wavecub_block &b, double *phase, t_float fnpoints,
-                                    t_float finvnpoints, const t_sample *in, t_sample *out,
-                                    int n, int nchans)
-{
-    wavecub_channels_each(b, phase, fnpoints, finvnpoints, in, out, n, 0, nchans);
-}
-
-#if defined(OMBREL_LANES_VECTOR)
-// Channels c0..c0+W-1, channel k in lane k: each lane sums its own phase
-// (so the one chain from sample to sample runs W channels at a time), then
-// splits it, reads its window and draws the cubic, all as the scalar loop
-// does.  Samples come in tiles of W, transposed in and out; each tile's
-// inputs are read before its outputs are written.
-template <int W>
-[[gnu::always_inline]] inline void wavecub_channels_lanes(const wavecub_block &b, double *phase,
-                                                          t_float fnpoints, t_float finvnpoints,
-                                                          const t_sample *in, t_sample *out,
-                                                          int n, int c0)
-{
-    using L = ombrel_lanes<W>;
-    using F = typename L::f;
-    using D = typename L::d;
-    in += c0 * n;
-    out += c0 * n;
-    D sum;
-    for (int j = 0; j < W; j++)
-        sum[j] = ombrel_phase_accumulator(phase[c0 + j], fnpoints).sum();
-    // one sample of every lane's channel, from its increment in points
-    const auto step = [&](F increment) [[gnu::always_inline]] {
-        const D now = sum;
-        sum += L::template convert<D>(increment);
-        return wavecub_read_lanes<W>(b, now);
-    };
-    int i = 0;
-    for (; i + W <= n; i += W)
-    {
-        F tile[W];
-        for (int j = 0; j < W; j++)
-            tile[j] = L::load(in + j * n + i);
-        ombrel_transpose_lanes<W>(tile);
-        for (int t = 0; t < W; t++)
-            tile[t] = step(tile[t] * b.conv);
-        ombrel_transpose_lanes<W>(tile);
-        for (int j = 0; j < W; j++)
-            L::store(out + j * n + i, tile[j]);
-    }
-    // the samples after the last full tile, lane by lane
-    for (; i < n; i++)
-    {
-        F frequency = F{};
-        for (int j = 0; j < W; j++)
-            frequency[j] = in[j * n + i];
-        const F y = step(frequency * b.conv);
-        for (int j = 0; j < W; j++)
-            out[j * n + i] = y[j];
-    }
-    for (int j = 0; j < W; j++)
-    {
-        ombrel_phase_accumulator acc(0, fnpoints);
-        acc.sum() = sum[j];
-        phase[c0 + j] = acc.finish(fnpoints, finvnpoints);
-    }
-}
-
-// Groups of W channels in W lanes, then of 4, then the rest one by one.
-template <int W>
-[[gnu::always_inline]] inline void wavecub_channels_groups(const wavecub_block &b, double *phase,
-                                                           t_float fnpoints, t_float finvnpoints,
-                                                           const t_sample *in, t_sample *out,
-                                                           int n, int nchans)
-{
-    int c = 0;
-    for (; c + W <= nchans; c += W)
-        wavecub_channels_lanes<W>(b, phase, fnpoints, finvnpoints, in, out, n, c);
-    if constexpr (W > 4)
-        for (; c + 4 <= nchans; c += 4)
-            wavecub_channels_lanes<4>(b, phase, fnpoints, finvnpoints, in, out, n, c);
-    wavecub_channels_each(b, phase, fnpoints, finvnpoints, in, out, n, c, nchans);
-}
-
-void wavecub_channels_kernel_vector(const wavecub_block &b, double *phase, t_float fnpoints,
-                                    t_float finvnpoints, const t_sample *in, t_sample *out,
-                                    int n, int nchans)
-{
-    wavecub_channels_groups<4>(b, phase, fnpoints, finvnpoints, in, out, n, nchans);
-}
-#else
-constexpr auto wavecub_channels_kernel_vector = wavecub_channels_kernel_scalar;
-#endif
-
-#if defined(OMBREL_LANES_WIDE)
-OMBREL_WIDE_TARGET void wavecub_channels_kernel_wide(const wavecub_block &b, double *phase,
-                                                     t_float fnpoints, t_float finvnpoints,
-                                                     const t_sample *in, t_sample *out, int n,
-                                                     int nchans)
-{
-    wavecub_channels_groups<8>(b, phase, fnpoints, finvnpoints, in, out, n, nchans);
-}
-#else
-constexpr auto wavecub_channels_kernel_wide = wavecub_channels_kernel_vector;
-#endif
-
-// chosen at setup with wavecub_kernel
-void (*wavecub_channels_kernel)(const wavecub_block &, double *, t_float, t_float,
-                                const t_sample *, t_sample *, int, int);
-
 // chosen at setup for the CPU at hand
 void (*wavecub_kernel)(const wavecub_block &, ombrel_phase_accumulator &, const t_sample *,
                        t_sample *, int);
-
-void wavecub_channels_each(const wavecub_block &b, double *phase, t_float fnpoints,
-                           t_float finvnpoints, const t_sample *in, t_sample *out, int n,
-                           int from, int to)
-{
-    for (int c = from; c < to; c++)
-    {
-        ombrel_phase_accumulator acc(phase[c], fnpoints);
-        wavecub_kernel(b, acc, in + c * n, out + c * n, n);
-        phase[c] = acc.finish(fnpoints, finvnpoints);
-    }
-}
 
 t_int *wavecub_tilde_perform(t_int *w)
 {
@@ -323,11 +185,13 @@ t_int *wavecub_tilde_perform(t_int *w)
 
     const wavecub_block b{x->x_vec, ombrel_phase_mask(fnpoints), fnpoints * x->x_conv};
     // the dsp method made one phase per channel of this chain
-    if (nchans == 1)
-        wavecub_channels_each(b, x->x_phase.all, fnpoints, x->x_finvnpoints, in, out, n, 0, 1);
-    else
-        wavecub_channels_kernel(b, x->x_phase.all, fnpoints, x->x_finvnpoints, in, out, n,
-                                nchans);
+    double *phase = x->x_phase.all;
+    for (int c = 0; c < nchans; c++)
+    {
+        ombrel_phase_accumulator acc(phase[c], fnpoints);
+        wavecub_kernel(b, acc, in + c * n, out + c * n, n);
+        phase[c] = acc.finish(fnpoints, x->x_finvnpoints);
+    }
     return w + 6;
 }
 
@@ -348,8 +212,6 @@ OMBREL_EXPORT void wavecub_tilde_setup()
 {
     wavecub_kernel = ombrel_pick_kernel(wavecub_kernel_scalar, wavecub_kernel_vector,
                                         wavecub_kernel_wide);
-    wavecub_channels_kernel = ombrel_pick_kernel(wavecub_channels_kernel_scalar,
-        wavecub_channels_kernel_vector, wavecub_channels_kernel_wide);
     wavecub_tilde_class = ombrel_table_class_new("wavecub~", wavecub_tilde_new,
         wavecub_tilde_dsp, wavecub_tilde_set, wavecub_tilde_free);
     class_addmethod(wavecub_tilde_class,
