@@ -261,7 +261,7 @@ template <int W>
         y2[j] = state[c0 + j].c_y2;
     }
     // one sample of every lane's channel: y = b1 x + b2 x1 + b3 x2 - a1 y1 - a2 y2
-    const auto step = [&](F x, F a1, F a2, F b1, F b2, F b3) {
+    const auto step = [&](F x, F a1, F a2, F b1, F b2, F b3) __attribute__((always_inline)) {
         const F y = b1 * x + b2 * x1 + b3 * x2 - a1 * y1 - a2 * y2;
         x2 = x1;
         x1 = x;
@@ -295,7 +295,7 @@ template <int W>
     // the samples after the last full tile, lane by lane
     for (; i < n; i++)
     {
-        const auto lanes = [&](int k) {
+        const auto lanes = [&](int k) __attribute__((always_inline)) {
             F v = F{};
             for (int j = 0; j < W; j++)
                 v[j] = in[k][j * m.stride[k] + i];
