@@ -13,6 +13,11 @@
 #     ./bench/run.sh --smoke    a tiny run (a fraction of a second of audio,
 #                               a small bank) that only checks that every
 #                               pair still runs; writes build/bench-smoke/
+#     OMBREL_BENCH_PD_MULTICHANNEL=<pd> ./bench/run.sh [--smoke]
+#                               also the multichannel pairs, in that pd
+#                               (0.54 or later; Debian 12's 0.53 has no
+#                               multichannel signals), e.g. Debian 13's
+#                               puredata-core unpacked: <root>/usr/lib/puredata/bin/pd
 #
 # It builds the project first (scripts/setup.sh) and installs hyperfine
 # when run as root.  Numbers are never asserted: this measures, it does not
@@ -21,6 +26,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mode=full
 [ "${1:-}" = --smoke ] && mode=smoke
+mc_pd=${OMBREL_BENCH_PD_MULTICHANNEL:-}
 source "$root/scripts/setup.sh"
 build=$OMBREL_BUILD_DIR
 
@@ -97,11 +103,62 @@ gen_index() { obj "noise~"; local n=$box; obj "*~ 1000"; con $n 0 $box 0; local 
 gen_freq() { obj "osc~ 0.3"; local o=$box; obj "*~ 300"; con $o 0 $box 0; local m=$box
              obj "+~ 440"; con $m 0 $box 0; gen=$box; }
 
+# Multichannel patches: 8 generators of each kind, and their 8 channels in
+# one signal ([snake~ in 8]) as $snake.
+mc_channels=8
+mc_gens() { # index | freq | noise
+  local k; gens=()
+  for ((k = 0; k < mc_channels; k++)); do
+    case $1 in
+      index) obj "noise~"; local n=$box; obj "*~ 1000"; con $n 0 $box 0; local m=$box
+             obj "+~ 1025"; con $m 0 $box 0 ;;
+      freq) obj "osc~ 0.3$k"; local o=$box; obj "*~ 300"; con $o 0 $box 0; local m=$box
+            obj "+~ 44$k"; con $m 0 $box 0 ;;
+      noise) obj "noise~" ;;
+    esac
+    gens+=($box)
+  done
+}
+mc_snake() { obj "snake~ in $mc_channels"; snake=$box; local k
+             for ((k = 0; k < mc_channels; k++)); do con ${gens[$k]} 0 $snake $k; done; }
+mc_coefficients() { coef=(); local v; for v in -1.6 0.8 0.05 0.1 0.05; do obj "sig~ $v"; coef+=($box); done; }
+
 signal_patch() { # file ms kind
   local file=$1 ms=$2 kind=$3 k
   patch_start
   targets=""
   case $kind in
+    # $instances channels on each side: boxes of 8 channels against
+    # one-channel peers (tabread4~ takes 8 channels too, one table per channel)
+    fetchcub-mc|tabread4-mc|index-mc-none)
+      table; mc_gens index; mc_snake
+      for ((k = 0; k < instances / mc_channels; k++)); do
+        case $kind in
+          fetchcub-mc) obj "fetchcub~ t"; con $snake 0 $box 0 ;;
+          tabread4-mc) obj "tabread4~ t t t t t t t t"; con $snake 0 $box 0 ;;
+        esac
+      done ;;
+    wavecub-mc|freq-mc-none) table; mc_gens freq; mc_snake
+      if [ $kind = wavecub-mc ]; then
+        for ((k = 0; k < instances / mc_channels; k++)); do obj "wavecub~ t"; con $snake 0 $box 0; done
+      fi ;;
+    tabosc4-mc|freq-none) table; mc_gens freq
+      if [ $kind = tabosc4-mc ]; then
+        for ((k = 0; k < instances; k++)); do obj "tabosc4~ t"; con ${gens[$((k % mc_channels))]} 0 $box 0; done
+      fi ;;
+    sofilt-mc|noise-mc-none) mc_gens noise; mc_snake; mc_coefficients
+      if [ $kind = sofilt-mc ]; then
+        for ((k = 0; k < instances / mc_channels; k++)); do
+          obj "sofilt~"; con $snake 0 $box 0
+          for j in 0 1 2 3 4; do con ${coef[$j]} 0 $box $((j + 1)); done
+        done
+      fi ;;
+    biquad-mc|noise-none) mc_gens noise
+      if [ $kind = biquad-mc ]; then
+        for ((k = 0; k < instances; k++)); do
+          obj "biquad~ 1.6 -0.8 0.05 0.1 0.05"; con ${gens[$((k % mc_channels))]} 0 $box 0
+        done
+      fi ;;
     fetchcub|tabread4)
       table; gen_index
       if [ $kind = fetchcub ]; then o="fetchcub~ t"; else o="tabread4~ t"; fi
@@ -318,7 +375,16 @@ signal_pairs() {
   signal_pair "wavefilt~ upsample 4 / the chain in block~ 256 1 4" "≤ 0.6" wavefilt-up4 osc-none up4-biquad up4-none
   signal_pair "sofilt~ / biquad~ (constant coefficients)" "≤ 0.8" sofilt sofilt-none biquad sofilt-none
   signal_pair "sofilt~ / two czero~ → cpole~ pairs (signal coefficients)" "≤ 0.3" sofilt sofilt-none cpole cpole-none
+  [ -z "$mc_pd" ] && return
+  local saved=("${pd_cmd[@]}")
+  pd_cmd=("$mc_pd" "${pd_cmd[@]:1}")
+  signal_pair "sofilt~ 8 ch / 8 × biquad~ (Pd $mc_version)" "≤ 0.3, CPU ≤ 0.35" sofilt-mc noise-mc-none biquad-mc noise-none
+  signal_pair "wavecub~ 8 ch / 8 × tabosc4~ (Pd $mc_version)" "≤ 0.4, CPU ≤ 0.5" wavecub-mc freq-mc-none tabosc4-mc freq-none
+  signal_pair "fetchcub~ 8 ch / tabread4~ 8 ch (Pd $mc_version)" "≤ 0.4, CPU ≤ 0.5" fetchcub-mc index-mc-none tabread4-mc index-mc-none
+  pd_cmd=("${saved[@]}")
 }
+mc_version=""
+[ -n "$mc_pd" ] && mc_version=$("$mc_pd" -version 2>&1 | head -1 | cut -d' ' -f1 | sed 's/^Pd-//')
 signal_pairs
 kernel="the 4-lane kernel (SSE2 or NEON)"
 grep -qw avx2 /proc/cpuinfo && kernel="the 8-lane kernel (AVX2)"
@@ -405,6 +471,13 @@ git -C "$root" diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || commit
   echo "median of the rounds' ratios, lowest to highest in brackets."
   echo
   echo "The signal objects ran $kernel, the one they choose on this CPU."
+  if [ -n "$mc_pd" ]; then
+    echo "The multichannel pairs (boxes of 8 channels, $instances channels a side, per channel"
+    echo "and sample) ran in Pd $mc_version, the same objects."
+  else
+    echo "The multichannel pairs need a host of 0.54 or later: not run (set"
+    echo "OMBREL_BENCH_PD_MULTICHANNEL to its pd)."
+  fi
   echo
   echo "| pair (ours / peer) | ours | peer | ratio | CPU time ratio | target |"
   echo "|---|---|---|---|---|---|"

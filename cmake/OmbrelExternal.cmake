@@ -1,6 +1,7 @@
 # ombrel_add_library(<library> <dir>): every <class>.cpp in <dir> becomes the
 # Pd external <class>.pd_linux (.dll, .pd_darwin) in ${CMAKE_BINARY_DIR}/<library>,
-# next to a copy of each <class>-help.pd found in <dir>.  The sources in a
+# next to a copy of each <class>-help.pd found in <dir> (and of each
+# <class>-multichannel.pd, the examples that need Pd 0.54 or later).  The sources in a
 # folder <dir>/<class>/, if there is one, are private parts of <class> and are
 # built into it.  The folder is usable with `pd -path` as it stands, and
 # `cmake --install` copies it whole.
@@ -49,7 +50,7 @@ endfunction()
 function(ombrel_add_library library dir)
   set(outdir "${CMAKE_BINARY_DIR}/${library}")
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
-  file(GLOB helps CONFIGURE_DEPENDS "${dir}/*-help.pd")
+  file(GLOB helps CONFIGURE_DEPENDS "${dir}/*-help.pd" "${dir}/*-multichannel.pd")
   set(targets "")
   foreach(source IN LISTS sources)
     get_filename_component(class "${source}" NAME_WE)

@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-tests=(golden_audio_test fetchcub_test wavecub_test wavefilt_test sofilt_test oscillators_test
+tests=(golden_audio_test multichannel_test fetchcub_test wavecub_test wavefilt_test sofilt_test oscillators_test
        cubic_unit_test golden_control_test curvramp_test)
 targets=(fetchcub_tilde wavecub_tilde wavefilt_tilde sofilt_tilde curvramp "${tests[@]}")
 for kernel in scalar vector wide; do

@@ -37,11 +37,16 @@ private:
 
 // One object under test: its box text, one input vector per signal inlet
 // (played from the start by [tabplay~]) and the tag of its hash.
+// Multichannel voices (hosts from 0.54 on): channels[k] inputs, in order,
+// make inlet k's signal through [snake~ in], and the output's `outputs`
+// channels are hashed apart as <tag>.1, <tag>.2, ...
 struct Voice
 {
     std::string tag;
     std::string box;
     std::vector<std::vector<float>> inputs;
+    std::vector<int> channels = {}; // per inlet; empty: one channel each
+    int outputs = 1;
 };
 
 // A message sent before parent block k (64 samples each) to inlet `inlet`
@@ -181,11 +186,23 @@ inline std::map<std::string, std::string> run(const Render &r, int blocksize)
     for (const auto &v : r.voices)
     {
         const int o = obj(v.box);
-        for (std::size_t k = 0; k < v.inputs.size(); k++)
+        const auto play = [&](std::size_t k, int to, int inlet) {
+            const int t = obj("tabplay~ " + v.tag + "-in" + std::to_string(k));
+            connect(lb, 0, t, 0);
+            connect(t, 0, to, inlet);
+        };
+        for (std::size_t k = 0, inlet = 0; k < v.inputs.size(); inlet++)
         {
-            const int play = obj("tabplay~ " + v.tag + "-in" + std::to_string(k));
-            connect(lb, 0, play, 0);
-            connect(play, 0, o, static_cast<int>(k));
+            const int nchans = v.channels.empty() ? 1 : v.channels.at(inlet);
+            if (nchans == 1)
+            {
+                play(k++, o, static_cast<int>(inlet));
+                continue;
+            }
+            const int snake = obj("snake~ in " + std::to_string(nchans));
+            for (int c = 0; c < nchans; c++)
+                play(k++, snake, c);
+            connect(snake, 0, o, static_cast<int>(inlet));
         }
         std::set<int> inlets;
         for (const auto &e : r.events)
@@ -193,9 +210,21 @@ inline std::map<std::string, std::string> run(const Render &r, int blocksize)
                 inlets.insert(e.inlet);
         for (int inlet : inlets)
             connect(obj("r " + detail::receiver(v.tag, inlet)), 0, o, inlet);
-        const int h = obj("hash~ " + v.tag);
-        connect(o, 0, h, 0);
-        connect(end, 0, h, 0);
+        if (v.outputs == 1)
+        {
+            const int h = obj("hash~ " + v.tag);
+            connect(o, 0, h, 0);
+            connect(end, 0, h, 0);
+            continue;
+        }
+        const int snake = obj("snake~ out " + std::to_string(v.outputs));
+        connect(o, 0, snake, 0);
+        for (int c = 0; c < v.outputs; c++)
+        {
+            const int h = obj("hash~ " + v.tag + "." + std::to_string(c + 1));
+            connect(snake, c, h, 0);
+            connect(end, 0, h, 0);
+        }
     }
     for (const auto &c : connects)
         sub << c << "\n";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using golden::concat;
@@ -230,4 +231,217 @@ TEST(GoldenRender, WavefiltTilde)
         {"moving@64", "245f00295d694499"},
         {"moving@2048", "12fd41f51ee58856"},
     });
+}
+
+// ---------------------------------------------------------------------------
+// Multichannel boxes (hosts from 0.54 on): for each channel count N a box
+// fed N channels, and beside it one one-channel box per channel, fed what
+// that channel is fed and sent the same messages.  Each output channel must
+// hash exactly as its one-channel box, and the box of one channel, whose
+// channel 1 has the inputs of a one-channel golden voice, keeps that voice's
+// hashes.
+
+namespace {
+
+const std::vector<int> channel_counts = {1, 2, 3, 8, 17};
+
+// How inlet k of an N-channel box is fed: N channels, channel 1's input
+// alone (one channel for all), or a float message (trailing inlets only).
+enum class Feed { channels, one, message };
+
+struct ChannelRender
+{
+    std::string box;
+    std::map<std::string, std::vector<float>> tables;
+    // channel c's input at each signal inlet; channel 0's are the golden voice's
+    std::function<std::vector<std::vector<float>>(int c)> inputs;
+    // the feed of each inlet for a count N; empty: every inlet N channels
+    std::function<std::vector<Feed>(int nchans)> feeds;
+    std::vector<golden::Event> events; // tag ignored: sent to every box
+    std::map<int, std::string> floats;  // sent at load to each inlet fed Feed::message
+    std::vector<std::string> console_errors;
+    std::map<std::string, std::string> golden; // the golden voice's hashes
+};
+
+void expect_channels(const ChannelRender &cr)
+{
+    if (!pdtest::host_has_multichannel())
+        GTEST_SKIP() << "the host has no multichannel signals";
+    golden::Render r;
+    r.samples = samples;
+    r.tables = cr.tables;
+    r.console_errors = cr.console_errors;
+    const auto add_events = [&](const std::string &tag, const std::vector<Feed> &feeds) {
+        for (auto e : cr.events)
+        {
+            e.tag = tag;
+            r.events.push_back(e);
+        }
+        for (const auto &[inlet, message] : cr.floats)
+            if (static_cast<std::size_t>(inlet) < feeds.size() && feeds[inlet] == Feed::message)
+                r.events.push_back({0, tag, inlet, message});
+    };
+    for (int nchans : channel_counts)
+    {
+        const auto feeds = cr.feeds ? cr.feeds(nchans) : std::vector<Feed>{};
+        golden::Voice m{"m" + std::to_string(nchans), cr.box, {}};
+        m.outputs = nchans;
+        const auto first = cr.inputs(0);
+        for (std::size_t k = 0; k < first.size(); k++)
+        {
+            const Feed f = feeds.empty() ? Feed::channels : feeds[k];
+            if (f == Feed::message)
+                break;
+            const int n = f == Feed::channels ? nchans : 1;
+            m.channels.push_back(n);
+            for (int c = 0; c < n; c++)
+                m.inputs.push_back(cr.inputs(c)[k]);
+        }
+        if (nchans == 1)
+        {
+            // the plain box, as in a one-channel patch
+            m.channels.clear();
+            m.outputs = 1;
+        }
+        add_events(m.tag, feeds);
+        r.voices.push_back(m);
+        if (nchans == 1)
+            continue;
+        for (int c = 0; c < nchans; c++)
+        {
+            golden::Voice one{"r", cr.box, {}};
+            one.tag.append(std::to_string(nchans)).append(".").append(std::to_string(c + 1));
+            const auto own = cr.inputs(c);
+            for (std::size_t k = 0; k < m.channels.size(); k++)
+                one.inputs.push_back(m.channels[k] == 1 ? first[k] : own[k]);
+            add_events(one.tag, feeds);
+            r.voices.push_back(one);
+        }
+    }
+    for (int n : blocksizes)
+    {
+        const auto got = golden::run(r, n);
+        const auto hash = [&got](const std::string &tag) {
+            const auto g = got.find(tag);
+            return g == got.end() ? "(missing " + tag + ")" : g->second;
+        };
+        const std::string key = "@" + std::to_string(n);
+        const auto w = cr.golden.count(key) ? cr.golden.find(key) : cr.golden.find("");
+        EXPECT_EQ(hash("m1"), w->second) << "one channel at block size " << n;
+        for (int nchans : channel_counts)
+            for (int c = 1; nchans > 1 && c <= nchans; c++)
+            {
+                const std::string tag = std::to_string(nchans) + "." + std::to_string(c);
+                EXPECT_EQ(hash("m" + tag), hash("r" + tag))
+                    << "channel " << c << " of " << nchans << " at block size " << n;
+            }
+    }
+}
+
+std::vector<golden::Event> events(std::initializer_list<golden::Event> list)
+{
+    return list;
+}
+
+} // namespace
+
+TEST(GoldenRender, FetchcubTildeChannels)
+{
+    ChannelRender cr;
+    cr.box = "fetchcub~ t7";
+    cr.tables = {{"t4", table(1, 4, 1)},      {"t7", table(2, 7, 100)},
+                 {"t1001", table(3, 1001, 1)}, {"t2051", table(4, 2051, 1e4f)},
+                 {"t3", table(5, 3, 1)}};
+    cr.inputs = [](int c) { return std::vector<std::vector<float>>{indices(14 + 100 * c, 1001)}; };
+    cr.events = events({{40, "", 0, "set t1001"}, {100, "", 0, "set t3"},
+                        {130, "", 0, "set t2051"}, {200, "", 0, "set t4"}});
+    cr.golden = {{"", "8b9dcb070e8ec970"}, {"@2048", "659c8caaec4b8b69"}};
+    expect_channels(cr);
+}
+
+TEST(GoldenRender, WavecubTildeChannels)
+{
+    ChannelRender cr;
+    cr.box = "wavecub~ w515";
+    cr.tables = {{"w4", table(21, 4, 1)},     {"w11", table(22, 11, 1)},
+                 {"w515", table(23, 515, 1)}, {"w2051", table(24, 2051, 100)},
+                 {"w512", table(25, 512, 1)}};
+    cr.inputs = [](int c) { return std::vector<std::vector<float>>{frequencies(34 + 100 * c)}; };
+    cr.events = events({{10, "", 1, "0.25"},     {30, "", 1, "-3.7"},   {31, "", 1, "0.999999"},
+                        {50, "", 0, "set w2051"}, {90, "", 0, "set w512"}, {120, "", 0, "set w11"},
+                        {150, "", 1, "123.456"},  {180, "", 0, "set w4"},  {200, "", 1, "-0.25"},
+                        {220, "", 0, "set w515"}});
+    cr.console_errors = {"error: w512: number of points (512) not a power of 2 plus three"};
+    cr.golden = {{"@1", "736e3a0bbce211d3"}, {"@64", "e67fc05721f3b3fe"},
+                 {"@2048", "feb8df912c016df4"}};
+    expect_channels(cr);
+}
+
+TEST(GoldenRender, WavefiltTildeChannels)
+{
+    ChannelRender cr;
+    cr.box = "wavefilt~ v1000";
+    std::vector<float> zeros(64, 0.f);
+    for (int k = 0; k < 64; k++)
+        zeros[k] = k % 16 < 6 ? (k % 2 ? -0.f : 0.f) : static_cast<float>(k % 7 - 3);
+    cr.tables = {{"v5", table(61, 5, 1)},        {"v1000", table(62, 1000, 1)},
+                 {"v2051", table(63, 2051, 100)}, {"v3", table(64, 3, 1)},
+                 {"v64", zeros}};
+    cr.inputs = [](int c) { return std::vector<std::vector<float>>{frequencies(73 + 100 * c)}; };
+    cr.events = events({{8, "", 0, "cutoff 800"},     {20, "", 0, "upsample 3"},
+                        {33, "", 1, "0.25"},           {40, "", 0, "cutoff 20000"},
+                        {52, "", 0, "upsample 32"},    {60, "", 0, "cutoff 1e+09"},
+                        {70, "", 0, "upsample 100"},   {80, "", 0, "cutoff 0"},
+                        {90, "", 0, "upsample 0"},     {100, "", 0, "cutoff 0.0001"},
+                        {110, "", 0, "cutoff 12000"},  {120, "", 0, "upsample 2.9"},
+                        {130, "", 0, "set v5"},        {140, "", 1, "-3.7"},
+                        {150, "", 0, "cutoff -5"},     {160, "", 0, "set v3"},
+                        {170, "", 0, "cutoff 400"},    {180, "", 0, "set v2051"},
+                        {200, "", 0, "upsample 1"},    {220, "", 0, "cutoff 6000"}});
+    cr.golden = {{"@1", "ad611222af901d5b"}, {"@64", "245f00295d694499"},
+                 {"@2048", "12fd41f51ee58856"}};
+    expect_channels(cr);
+}
+
+TEST(GoldenRender, SofiltTildeChannels)
+{
+    // channel 1 is the golden "sweep" voice; the others sweep their poles
+    // at other rates and filter other noise
+    const auto sweep = [](int c) {
+        std::vector<float> a1(samples), a2(samples);
+        for (int k = 0; k < samples; k++)
+        {
+            const double u = static_cast<double>(k) / samples;
+            const double s = std::sin((3.1 + 0.37 * c) * u);
+            const double radius = 0.5 + 0.499 * s * s;
+            const double angle = 0.01 + (3.1 - 0.1 * c) * u * u;
+            a1[k] = static_cast<float>(-2 * radius * std::cos(angle));
+            a2[k] = static_cast<float>(radius * radius);
+        }
+        return std::pair{a1, a2};
+    };
+    ChannelRender cr;
+    cr.box = "sofilt~";
+    cr.inputs = [&](int c) {
+        const auto [a1, a2] = sweep(c);
+        const std::uint64_t s = 100 * static_cast<std::uint64_t>(c);
+        return std::vector<std::vector<float>>{
+            noise(40 + s, samples, -1, 1), a1, a2, noise(41 + s, samples, -1, 1),
+            noise(42 + s, samples, -1, 1), noise(43 + s, samples, -1, 1)};
+    };
+    // mixed counts at the inlets: one channel for all, and a float
+    using enum Feed;
+    cr.feeds = [](int nchans) -> std::vector<Feed> {
+        switch (nchans)
+        {
+        case 3: return {channels, one, channels, one, channels, one};
+        case 8: return {one, channels, channels, channels, one, message};
+        case 17: return {channels, channels, channels, one, one, one};
+        default: return {};
+        }
+    };
+    cr.events = events({{20, "", 0, "set 0.5 -0.25 3 -2"}, {60, "", 0, "clear"}});
+    cr.floats = {{5, "0.05"}};
+    cr.golden = {{"", "57606630081a174e"}, {"@2048", "6e4cc96f6db9111b"}};
+    expect_channels(cr);
 }

@@ -36,6 +36,9 @@ class OpensCleanly : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OpensCleanly, WithoutConsoleErrors)
 {
+    // the multichannel examples need [snake~], from Pd 0.54 on
+    if (GetParam().ends_with("-multichannel.pd") && !pdtest::host_has_multichannel())
+        GTEST_SKIP() << "the host has no multichannel signals";
     const auto r = pdtest::run_file(GetParam(), 20);
     EXPECT_EQ(r.status, 0) << r.console;
     EXPECT_TRUE(r.errors().empty()) << r.console;

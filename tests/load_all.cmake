@@ -2,10 +2,19 @@
 # which creates every class found in the folders (one object file and one help
 # patch each), and opens it in the real host with those folders as the only
 # path, together with every help patch and meta file of the folders (so that
-# none names an object from outside its library). Fails on a class that does
-# not load or is refused, or on any console error. Needs PD, EXTENSION
+# none names an object from outside its library; the multichannel examples
+# only on a host of 0.54 or later, which has [snake~]). Fails on a class that
+# does not load or is refused, or on any console error. Needs PD, EXTENSION
 # and (in a sanitized build) PRELOAD.
 function(ombrel_load_all patch_dir)
+  separate_arguments(pd_command UNIX_COMMAND "${PD}")
+  execute_process(COMMAND ${pd_command} -version OUTPUT_VARIABLE version
+                  ERROR_VARIABLE version TIMEOUT 60)
+  set(multichannel OFF)
+  if(version MATCHES "Pd-([0-9]+)\\.([0-9]+)" AND
+     (CMAKE_MATCH_1 GREATER 0 OR CMAKE_MATCH_2 GREATER_EQUAL 54))
+    set(multichannel ON)
+  endif()
   set(patch "#N canvas 0 0 400 400 12;\n")
   set(paths "")
   set(count 0)
@@ -22,7 +31,9 @@ function(ombrel_load_all patch_dir)
     list(APPEND paths -path "${folder}")
     file(GLOB docs "${folder}/*.pd")
     foreach(doc IN LISTS docs)
-      list(APPEND opens -open "${doc}")
+      if(multichannel OR NOT doc MATCHES "-multichannel\\.pd$")
+        list(APPEND opens -open "${doc}")
+      endif()
     endforeach()
     foreach(object IN LISTS objects)
       get_filename_component(class "${object}" NAME_WE)
@@ -46,7 +57,6 @@ function(ombrel_load_all patch_dir)
     set(launcher "${CMAKE_COMMAND}" -E env "LD_PRELOAD=${PRELOAD}" ASAN_OPTIONS=detect_leaks=0)
   endif()
   # PD: the host command, words separated by blanks (an emulator, then pd)
-  separate_arguments(pd_command UNIX_COMMAND "${PD}")
   execute_process(COMMAND ${launcher} ${pd_command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
                           ${paths} ${opens} -open "${patch_dir}/load-all.pd"
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc TIMEOUT 60)

@@ -114,6 +114,37 @@ RunResult run_pd(const std::vector<std::string> &files,
 
 } // namespace
 
+const HostVersion &host_version()
+{
+    static const HostVersion version = [] {
+        HostVersion v;
+        std::string cmd;
+        for (const auto &word : split_words(OMBREL_PD_COMMAND))
+            cmd.append(" ").append(shell_quote(word));
+        cmd += " -version 2>&1";
+        FILE *pipe = popen(cmd.c_str(), "r");
+        if (!pipe)
+            return v;
+        std::string text;
+        std::array<char, 4096> buf;
+        size_t got;
+        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
+            text.append(buf.data(), got);
+        pclose(pipe);
+        const auto at = text.find("Pd-");
+        if (at != std::string::npos)
+            std::sscanf(text.c_str() + at, "Pd-%d.%d.%d", &v.major, &v.minor, &v.bugfix);
+        return v;
+    }();
+    return version;
+}
+
+bool host_has_multichannel()
+{
+    const HostVersion &v = host_version();
+    return v.major > 0 || v.minor >= 54;
+}
+
 float Message::f(std::size_t i) const
 {
     if (i >= atoms.size())

@@ -127,6 +127,16 @@ private:
     double timeout_s_ = 600;
 };
 
+// The host's version, as `pd -version` prints it (asked once); 0.0.0 when
+// it prints none.
+struct HostVersion
+{
+    int major = 0, minor = 0, bugfix = 0;
+};
+const HostVersion &host_version();
+// Multichannel signal connections ([snake~], s_nchans): Pd 0.54 and later.
+bool host_has_multichannel();
+
 // Runs an existing patch file (help patches, demos) for a number of blocks,
 // with the built libraries and the probes on the search path.
 RunResult run_file(const std::string &path, int blocks,

@@ -4,6 +4,10 @@
 // points, read only as outer neighbours: indices below 1 give point 1, indices
 // from npoints-2 on give point npoints-2, and the curve is continuous at both
 // ends.
+//
+// A multichannel index gives as many output channels, each the cubic read of
+// the one array: the channels lie one after the other in the host's vectors,
+// so one run of the kernel over all of them reads them all.
 
 #include "ombrel-audio.h"
 
@@ -186,8 +190,10 @@ t_int *fetchcub_tilde_perform(t_int *w)
 void fetchcub_tilde_dsp(t_fetchcub_tilde *x, t_signal **sp)
 {
     fetchcub_tilde_set(x, x->x_arrayname);
+    const int nchans = ombrel_signal_nchans(sp[0]);
+    ombrel_signal_setout(&sp[1], nchans);
     dsp_add(fetchcub_tilde_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec,
-            static_cast<t_int>(sp[0]->s_n));
+            static_cast<t_int>(sp[0]->s_n) * nchans);
 }
 
 } // namespace

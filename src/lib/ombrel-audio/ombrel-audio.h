@@ -1,7 +1,9 @@
-// What the table objects of ombrel-audio (fetchcub~, wavecub~, wavefilt~)
-// share: the binding of a named array, the four-point cubic and the phase
-// accumulator of the two oscillators.  All of it is small enough to inline
-// into the perform loops.  wavefilt~'s output lowpass is in ombrel-lowpass.h.
+// What the signal objects of ombrel-audio share: multichannel signals on
+// hosts that have them and per-channel state; and for the table objects
+// (fetchcub~, wavecub~, wavefilt~) the binding of a named array, the
+// four-point cubic and the phase accumulator of the two oscillators.  All of
+// it is small enough to inline into the perform loops.  wavefilt~'s output
+// lowpass is in ombrel-lowpass.h.
 #pragma once
 
 #include "ombrel.h"
@@ -10,6 +12,176 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+// ---------------------------------------------------------------------------
+// Multichannel signals.
+//
+// From Pd 0.54 on a signal connection may carry several channels, one block
+// after the other in s_vec.  A class flagged multichannel reads each input's
+// count in its dsp method and must give every outlet its count with
+// signal_setmultiout, which also allocates the outlet's vectors.  The objects
+// are built against older headers too, and the same binary must load in
+// Pd 0.53, whose t_signal has no channel count and which has no
+// signal_setmultiout: so the flag is set, the function looked up and the
+// count read only when the running host is 0.54 or later.
+
+// The leading fields of the host's t_signal from 0.54 on (as in 0.55's
+// m_pd.h); only s_nchans is read through it, and only on such a host.
+struct ombrel_signal_054
+{
+    union
+    {
+        int s_length; // samples per channel
+        int s_n;
+    };
+    t_sample *s_vec; // s_nchans blocks of s_length samples
+    t_float s_sr;
+    int s_nchans;
+};
+
+// class_new's flag of a class that takes multichannel inputs.
+constexpr int ombrel_class_multichannel = 0x10;
+
+struct ombrel_multichannel_host
+{
+    void (*setmultiout)(t_signal **sig, int nchans) = nullptr; // null: one channel only
+};
+
+// One per external (each is its own shared library), filled by the setup.
+inline ombrel_multichannel_host ombrel_multichannel;
+
+// Called by each signal class's setup: asks the host for its version and,
+// from 0.54 on, finds signal_setmultiout in it.  Returns the class_new flag
+// to use: the multichannel flag where the host has all of it, else 0.
+inline int ombrel_multichannel_setup()
+{
+    int major = 0, minor = 0, bugfix = 0;
+    sys_getversion(&major, &minor, &bugfix);
+    ombrel_multichannel.setmultiout = nullptr;
+    if (major == 0 && minor < 54)
+        return 0;
+#if defined(_WIN32)
+    HMODULE pd = GetModuleHandleA("pd.dll");
+    FARPROC f = pd ? GetProcAddress(pd, "signal_setmultiout") : nullptr;
+#else
+    void *f = dlsym(RTLD_DEFAULT, "signal_setmultiout");
+#endif
+    ombrel_multichannel.setmultiout =
+        reinterpret_cast<void (*)(t_signal **, int)>(reinterpret_cast<void (*)()>(f));
+    return ombrel_multichannel.setmultiout ? ombrel_class_multichannel : 0;
+}
+
+// The channel count of an input signal: 1 on a host without multichannel
+// signals.  Never below 1.
+inline int ombrel_signal_nchans(const t_signal *s)
+{
+    if (!ombrel_multichannel.setmultiout)
+        return 1;
+    const int n = reinterpret_cast<const ombrel_signal_054 *>(s)->s_nchans;
+    return n > 1 ? n : 1;
+}
+
+// Gives an outlet its channel count; on a host without multichannel signals
+// the outlet has its one channel already.
+inline void ombrel_signal_setout(t_signal **sig, int nchans)
+{
+    if (ombrel_multichannel.setmultiout)
+        ombrel_multichannel.setmultiout(sig, nchans);
+}
+
+// Per-channel state of a signal object.  Channel 1 lives in the object
+// itself, so that a one-channel object allocates nothing; more channels get
+// an array, made or resized by the dsp method (never by perform), in which
+// the channels kept from the last build keep their state and new ones start
+// at rest (State{}).  init() in the new method, release() in the free method.
+template <class State>
+struct ombrel_channels
+{
+    State first;
+    State *all; // count states: &first, or an array from getbytes
+    int count;
+
+    void init()
+    {
+        first = State{};
+        all = &first;
+        count = 1;
+    }
+    void release()
+    {
+        if (all != &first)
+            freebytes(all, sizeof(State) * static_cast<std::size_t>(count));
+        all = &first;
+        count = 1;
+    }
+    void resize(int n)
+    {
+        if (n < 1)
+            n = 1;
+        if (n == count)
+            return;
+        if (n == 1)
+        {
+            first = all[0];
+            release();
+            return;
+        }
+        auto *states = static_cast<State *>(getbytes(sizeof(State) * static_cast<std::size_t>(n)));
+        for (int c = 0; c < n; c++)
+            states[c] = c < count ? all[c] : State{};
+        release();
+        all = states;
+        count = n;
+    }
+    State *begin() { return all; }
+    State *end() { return all + count; }
+};
+
+#if defined(OMBREL_LANES_VECTOR)
+// Lanes across channels.  The host lays a multichannel signal out channel
+// after channel, so a kernel that runs W channels in W lanes loads W samples
+// of each of W channels (a W x W tile, one row per channel) and transposes
+// the tile into one vector per sample, lane k for channel k; and back again
+// for the outputs.  Only moves: no word changes.
+
+// The low (Half 0) or high (Half 1) halves of a and b, interleaved.
+template <int Half, class V, int... K>
+[[gnu::always_inline]] inline V ombrel_interleave_lanes(V a, V b, std::integer_sequence<int, K...>)
+{
+    constexpr int W = sizeof...(K);
+    return __builtin_shufflevector(a, b, ((K % 2) ? W + Half * W / 2 + K / 2
+                                                  : Half * W / 2 + K / 2)...);
+}
+
+// Transposes a W x W tile in place.  Each round interleaves row j with row
+// j + W/2, which rotates the bits of an element's (row, column) index by
+// one; log2(W) rounds swap the row and the column.
+template <int W>
+[[gnu::always_inline]] inline void ombrel_transpose_lanes(typename ombrel_lanes<W>::f (&rows)[W])
+{
+    using F = typename ombrel_lanes<W>::f;
+    constexpr auto lanes = std::make_integer_sequence<int, W>{};
+    for (int width = 1; width < W; width *= 2)
+    {
+        F next[W];
+        for (int j = 0; j < W / 2; j++)
+        {
+            next[2 * j] = ombrel_interleave_lanes<0>(rows[j], rows[j + W / 2], lanes);
+            next[2 * j + 1] = ombrel_interleave_lanes<1>(rows[j], rows[j + W / 2], lanes);
+        }
+        for (int j = 0; j < W; j++)
+            rows[j] = next[j];
+    }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Binding a named array.
@@ -47,8 +219,9 @@ void ombrel_table_bind(Object *x, t_symbol *s, const char *classname,
 }
 
 // Registers a table object's class: one optional symbol (the array's name),
-// the float that stands in for the main signal inlet, "dsp" and "set", and a
-// free method where the object has one.
+// the float that stands in for the main signal inlet, "dsp" and "set", a
+// free method where the object has one, and multichannel signals where the
+// host has them.
 template <class Object>
 t_class *ombrel_table_class_new(const char *name, void *(*newmethod)(t_symbol *),
                                 void (*dsp)(Object *, t_signal **),
@@ -57,7 +230,7 @@ t_class *ombrel_table_class_new(const char *name, void *(*newmethod)(t_symbol *)
 {
     t_class *c = class_new(gensym(name), ombrel_newmethod(newmethod),
                            freemethod ? ombrel_method(freemethod) : nullptr,
-                           sizeof(Object), 0, A_DEFSYM, A_NULL);
+                           sizeof(Object), ombrel_multichannel_setup(), A_DEFSYM, A_NULL);
     class_domainsignalin(c, static_cast<int>(offsetof(Object, x_f)));
     // A_CANT: the host calls dsp with its signals; a "dsp" typed into a patch
     // is refused instead of being handed a bogus signal list.

@@ -6,6 +6,9 @@
 // i+2, so one period is words 1 .. N, and words 0, N+1 and N+2 are only outer
 // neighbours (the period joins seamlessly when they repeat words N, 1 and 2).
 // Because the window never wraps, no index needs masking beyond the first.
+//
+// A multichannel frequency gives as many oscillators on the one table, each
+// with its own phase; channel 1 is the one-channel object.
 
 #include "ombrel-audio.h"
 
@@ -17,7 +20,8 @@ typedef struct _wavecub_tilde
     t_word *x_vec;         // first word of the bound array, null while unbound
     t_symbol *x_arrayname; // as last given, kept when no array has it
     t_float x_f;           // frequency while no signal is connected
-    double x_phase;        // in periods; in [0, 1) after every block that played
+    // phase of each channel, in periods; in [0, 1) after every block that played
+    ombrel_channels<double> x_phase;
     t_float x_conv;        // 1 / sample rate
 } t_wavecub_tilde;
 
@@ -29,7 +33,13 @@ void *wavecub_tilde_new(t_symbol *s)
 {
     auto *x = reinterpret_cast<t_wavecub_tilde *>(pd_new(wavecub_tilde_class));
     ombrel_oscillator_init(x, s);
+    x->x_phase.init();
     return x;
+}
+
+void wavecub_tilde_free(t_wavecub_tilde *x)
+{
+    x->x_phase.release();
 }
 
 } // namespace
@@ -56,8 +66,10 @@ namespace {
 
 void wavecub_tilde_ft1(t_wavecub_tilde *x, t_floatarg f)
 {
-    // any value: the end of the next block reduces it to one period
-    x->x_phase = f;
+    // any value, every channel: the end of the next block reduces it to one
+    // period
+    for (double &phase : x->x_phase)
+        phase = f;
 }
 
 // One block's table reading: the table, the index mask and the points per
@@ -92,6 +104,29 @@ void wavecub_kernel_scalar(const wavecub_block &b, ombrel_phase_accumulator &acc
 }
 
 #if defined(OMBREL_LANES_VECTOR)
+// The output of W lanes from their biased phases: the split into index and
+// fraction, the window reads and the cubic.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+wavecub_read_lanes(const wavecub_block &b, typename ombrel_lanes<W>::d phase)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    F frac;
+    const I index = ombrel_phase_split_lanes<W>(phase, frac) & b.mask;
+    F p0, p1, p2, p3;
+    for (int k = 0; k < W; k++)
+    {
+        const t_word *p = b.tab + index[k];
+        p0[k] = p[0].w_float;
+        p1[k] = p[1].w_float;
+        p2[k] = p[2].w_float;
+        p3[k] = p[3].w_float;
+    }
+    return ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac);
+}
+
 // W samples at a time: the phases are summed one after the other as in the
 // scalar loop (the only chain from sample to sample); the split into index
 // and fraction, the window reads and the cubic run in lanes.
@@ -102,7 +137,6 @@ template <int W>
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
-    using I = typename L::i;
     double dphase = acc.sum();
     int i = 0;
     for (; i + W <= n; i += W)
@@ -114,18 +148,7 @@ template <int W>
             phase[k] = dphase;
             dphase += static_cast<double>(increment[k]);
         }
-        F frac;
-        const I index = ombrel_phase_split_lanes<W>(phase, frac) & b.mask;
-        F p0, p1, p2, p3;
-        for (int k = 0; k < W; k++)
-        {
-            const t_word *p = b.tab + index[k];
-            p0[k] = p[0].w_float;
-            p1[k] = p[1].w_float;
-            p2[k] = p[2].w_float;
-            p3[k] = p[3].w_float;
-        }
-        L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
+        L::store(out + i, wavecub_read_lanes<W>(b, phase));
     }
     acc.sum() = dphase;
     wavecub_scalar(b, acc, in, out, i, n);
@@ -151,9 +174,121 @@ OMBREL_WIDE_TARGET void wavecub_kernel_wide(const wavecub_block &b,
 constexpr auto wavecub_kernel_wide = wavecub_kernel_vector;
 #endif
 
+// ---------------------------------------------------------------------------
+// Several channels.  Channel c's frequency starts at in + c * n, its output
+// at out + c * n.
+
+// Channels from..to-1, one after the other, through the one-channel kernel.
+void wavecub_channels_each(const wavecub_block &b, double *phase, t_float fnpoints,
+                           t_float finvnpoints, const t_sample *in, t_sample *out, int n,
+                           int from, int to);
+
+void wavecub_channels_kernel_scalar(const wavecub_block &b, double *phase, t_float fnpoints,
+                                    t_float finvnpoints, const t_sample *in, t_sample *out,
+                                    int n, int nchans)
+{
+    wavecub_channels_each(b, phase, fnpoints, finvnpoints, in, out, n, 0, nchans);
+}
+
+#if defined(OMBREL_LANES_VECTOR)
+// Channels c0..c0+G-1 together, each as wavecub_lanes plays one channel: W
+// samples at a time, the phases summed one after the other, then split,
+// read and drawn in lanes.  The G channels' sums are independent chains,
+// interleaved, so that they no longer wait on each other's additions.
+template <int W, int G>
+[[gnu::always_inline]] inline void wavecub_channels_lanes(const wavecub_block &b, double *phase,
+                                                          t_float fnpoints, t_float finvnpoints,
+                                                          const t_sample *in, t_sample *out,
+                                                          int n, int c0)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    double dphase[G];
+    for (int g = 0; g < G; g++)
+        dphase[g] = ombrel_phase_accumulator(phase[c0 + g], fnpoints).sum();
+    int i = 0;
+    for (; i + W <= n; i += W)
+    {
+        F increment[G];
+        typename L::d sums[G];
+        for (int g = 0; g < G; g++)
+            increment[g] = L::load(in + (c0 + g) * n + i) * b.conv;
+        for (int k = 0; k < W; k++)
+            for (int g = 0; g < G; g++)
+            {
+                sums[g][k] = dphase[g];
+                dphase[g] += static_cast<double>(increment[g][k]);
+            }
+        // every channel's inputs are read before its outputs are written
+        for (int g = 0; g < G; g++)
+            L::store(out + (c0 + g) * n + i, wavecub_read_lanes<W>(b, sums[g]));
+    }
+    for (int g = 0; g < G; g++)
+    {
+        ombrel_phase_accumulator acc(0, fnpoints);
+        acc.sum() = dphase[g];
+        // the samples after the last full set of lanes
+        wavecub_scalar(b, acc, in + (c0 + g) * n, out + (c0 + g) * n, i, n);
+        phase[c0 + g] = acc.finish(fnpoints, finvnpoints);
+    }
+}
+
+// Groups of 8 channels, then of 4, then the rest one by one.
+template <int W>
+[[gnu::always_inline]] inline void wavecub_channels_groups(const wavecub_block &b, double *phase,
+                                                           t_float fnpoints, t_float finvnpoints,
+                                                           const t_sample *in, t_sample *out,
+                                                           int n, int nchans)
+{
+    int c = 0;
+    for (; c + 8 <= nchans; c += 8)
+        wavecub_channels_lanes<W, 8>(b, phase, fnpoints, finvnpoints, in, out, n, c);
+    for (; c + 4 <= nchans; c += 4)
+        wavecub_channels_lanes<W, 4>(b, phase, fnpoints, finvnpoints, in, out, n, c);
+    wavecub_channels_each(b, phase, fnpoints, finvnpoints, in, out, n, c, nchans);
+}
+
+void wavecub_channels_kernel_vector(const wavecub_block &b, double *phase, t_float fnpoints,
+                                    t_float finvnpoints, const t_sample *in, t_sample *out,
+                                    int n, int nchans)
+{
+    wavecub_channels_groups<4>(b, phase, fnpoints, finvnpoints, in, out, n, nchans);
+}
+#else
+constexpr auto wavecub_channels_kernel_vector = wavecub_channels_kernel_scalar;
+#endif
+
+#if defined(OMBREL_LANES_WIDE)
+OMBREL_WIDE_TARGET void wavecub_channels_kernel_wide(const wavecub_block &b, double *phase,
+                                                     t_float fnpoints, t_float finvnpoints,
+                                                     const t_sample *in, t_sample *out, int n,
+                                                     int nchans)
+{
+    wavecub_channels_groups<8>(b, phase, fnpoints, finvnpoints, in, out, n, nchans);
+}
+#else
+constexpr auto wavecub_channels_kernel_wide = wavecub_channels_kernel_vector;
+#endif
+
+// chosen at setup with wavecub_kernel
+void (*wavecub_channels_kernel)(const wavecub_block &, double *, t_float, t_float,
+                                const t_sample *, t_sample *, int, int);
+
 // chosen at setup for the CPU at hand
 void (*wavecub_kernel)(const wavecub_block &, ombrel_phase_accumulator &, const t_sample *,
                        t_sample *, int);
+
+void wavecub_channels_each(const wavecub_block &b, double *phase, t_float fnpoints,
+                           t_float finvnpoints, const t_sample *in, t_sample *out, int n,
+                           int from, int to)
+{
+    for (int c = from; c < to; c++)
+    {
+        ombrel_phase_accumulator acc(phase[c], fnpoints);
+        wavecub_kernel(b, acc, in + c * n, out + c * n, n);
+        phase[c] = acc.finish(fnpoints, finvnpoints);
+    }
+}
 
 t_int *wavecub_tilde_perform(t_int *w)
 {
@@ -161,28 +296,35 @@ t_int *wavecub_tilde_perform(t_int *w)
     const t_sample *in = reinterpret_cast<t_sample *>(w[2]);
     t_sample *out = reinterpret_cast<t_sample *>(w[3]);
     const int n = static_cast<int>(w[4]);
+    const int nchans = static_cast<int>(w[5]);
     const t_float fnpoints = x->x_fnpoints;
 
     if (!x->x_vec)
     {
-        // the phase stands still while unbound
-        ombrel_zero_block(out, n);
-        return w + 5;
+        // the phases stand still while unbound
+        ombrel_zero_block(out, n * nchans);
+        return w + 6;
     }
 
     const wavecub_block b{x->x_vec, ombrel_phase_mask(fnpoints), fnpoints * x->x_conv};
-    ombrel_phase_accumulator acc(x->x_phase, fnpoints);
-    wavecub_kernel(b, acc, in, out, n);
-    x->x_phase = acc.finish(fnpoints, x->x_finvnpoints);
-    return w + 5;
+    // the dsp method made one phase per channel of this chain
+    if (nchans == 1)
+        wavecub_channels_each(b, x->x_phase.all, fnpoints, x->x_finvnpoints, in, out, n, 0, 1);
+    else
+        wavecub_channels_kernel(b, x->x_phase.all, fnpoints, x->x_finvnpoints, in, out, n,
+                                nchans);
+    return w + 6;
 }
 
 void wavecub_tilde_dsp(t_wavecub_tilde *x, t_signal **sp)
 {
     x->x_conv = 1.f / sp[0]->s_sr;
     wavecub_tilde_set(x, x->x_arrayname);
-    dsp_add(wavecub_tilde_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec,
-            static_cast<t_int>(sp[0]->s_n));
+    const int nchans = ombrel_signal_nchans(sp[0]);
+    x->x_phase.resize(nchans);
+    ombrel_signal_setout(&sp[1], nchans);
+    dsp_add(wavecub_tilde_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec,
+            static_cast<t_int>(sp[0]->s_n), static_cast<t_int>(nchans));
 }
 
 } // namespace
@@ -191,8 +333,10 @@ OMBREL_EXPORT void wavecub_tilde_setup()
 {
     wavecub_kernel = ombrel_pick_kernel(wavecub_kernel_scalar, wavecub_kernel_vector,
                                         wavecub_kernel_wide);
+    wavecub_channels_kernel = ombrel_pick_kernel(wavecub_channels_kernel_scalar,
+        wavecub_channels_kernel_vector, wavecub_channels_kernel_wide);
     wavecub_tilde_class = ombrel_table_class_new("wavecub~", wavecub_tilde_new,
-        wavecub_tilde_dsp, wavecub_tilde_set);
+        wavecub_tilde_dsp, wavecub_tilde_set, wavecub_tilde_free);
     class_addmethod(wavecub_tilde_class,
         ombrel_method(wavecub_tilde_ft1), gensym("ft1"), A_FLOAT, A_NULL);
 }

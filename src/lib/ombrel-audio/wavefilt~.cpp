@@ -8,6 +8,10 @@
 // no guard points and words past the period are never read.  Periods are
 // capped at 2^19 points, the most the phase accumulator resolves exactly:
 // a larger array plays its first 2^19 points.
+//
+// A multichannel frequency gives as many oscillators on the one table, each
+// with its own phase and lowpass state; the cutoff and the oversampling are
+// the box's.  Channel 1 is the one-channel object.
 
 #include "ombrel-audio.h"
 #include "ombrel-lowpass.h"
@@ -21,6 +25,17 @@ constexpr int wavefilt_maxpoints = 1 << 19;
 // keeps a block's cost bounded whatever factor a message asks for.
 constexpr int wavefilt_maxupsample = 32;
 
+// What each channel plays on: its phase, in periods, in [0, 1) after every
+// block that played, and its lowpass state, direct form I.
+struct wavefilt_channel
+{
+    double phase;
+    t_sample prev_in;
+    t_sample last_in;
+    t_sample prev_out;
+    t_sample last_out; // also the value written to the outlet
+};
+
 typedef struct _wavefilt_tilde
 {
     t_object x_obj;
@@ -29,12 +44,8 @@ typedef struct _wavefilt_tilde
     t_word *x_vec;         // first word of the bound array, null while unbound
     t_symbol *x_arrayname; // as last given, kept when no array has it
     t_float x_f;           // frequency while no signal is connected
-    double x_phase;        // in periods; in [0, 1) after every block that played
+    ombrel_channels<wavefilt_channel> x_chan;
     t_float x_conv;        // 1 / sample rate
-    t_sample x_prev_in;    // lowpass state, direct form I
-    t_sample x_last_in;
-    t_sample x_prev_out;
-    t_sample x_last_out;   // also the value written to the outlet
     t_float x_fa1;         // lowpass coefficients, leading feedback 1
     t_float x_fa2;
     t_float x_fb1;
@@ -58,7 +69,8 @@ OMBREL_EXPORT void wavefilt_tilde_cutoff(t_wavefilt_tilde *x, t_floatarg cut)
     // A new cutoff goes on from the state without a jump; the pass-through
     // starts clean.
     if (ombrel_lowpass_is_bypass(cut))
-        x->x_prev_in = x->x_last_in = x->x_prev_out = x->x_last_out = 0;
+        for (wavefilt_channel &c : x->x_chan)
+            c.prev_in = c.last_in = c.prev_out = c.last_out = 0;
 }
 
 OMBREL_EXPORT void wavefilt_tilde_upsample(t_wavefilt_tilde *x, t_floatarg up)
@@ -91,6 +103,7 @@ void *wavefilt_tilde_new(t_symbol *s)
 {
     auto *x = reinterpret_cast<t_wavefilt_tilde *>(pd_new(wavefilt_tilde_class));
     ombrel_oscillator_init(x, s);
+    x->x_chan.init();
     x->cutoff = 0;
     x->upsample = 1;
     x->x_sr = 0;
@@ -98,10 +111,17 @@ void *wavefilt_tilde_new(t_symbol *s)
     return x;
 }
 
+void wavefilt_tilde_free(t_wavefilt_tilde *x)
+{
+    x->x_chan.release();
+}
+
 void wavefilt_tilde_ft1(t_wavefilt_tilde *x, t_floatarg f)
 {
-    // any value: the end of the next block reduces it to one period
-    x->x_phase = f;
+    // any value, every channel: the end of the next block reduces it to one
+    // period
+    for (wavefilt_channel &c : x->x_chan)
+        c.phase = f;
 }
 
 // What a block needs of the instance, read at its start.
@@ -362,13 +382,14 @@ t_int *wavefilt_tilde_perform(t_int *w)
     const t_sample *in = reinterpret_cast<t_sample *>(w[2]);
     t_sample *out = reinterpret_cast<t_sample *>(w[3]);
     const int n = static_cast<int>(w[4]);
+    const int nchans = static_cast<int>(w[5]);
     const t_float fnpoints = x->x_fnpoints;
 
     if (!x->x_vec)
     {
-        // the phase and the lowpass stand still while unbound
-        ombrel_zero_block(out, n);
-        return w + 5;
+        // the phases and the lowpasses stand still while unbound
+        ombrel_zero_block(out, n * nchans);
+        return w + 6;
     }
 
     const wavefilt_block b{x->x_vec,
@@ -377,15 +398,21 @@ t_int *wavefilt_tilde_perform(t_int *w)
                            static_cast<int>(x->upsample),
                            static_cast<t_float>(x->upsample),
                            x->x_fa1, x->x_fa2, x->x_fb1, x->x_fb2, x->x_fb3};
-    wavefilt_state s{x->x_prev_in, x->x_last_in, x->x_prev_out, x->x_last_out};
-    ombrel_phase_accumulator acc(x->x_phase, fnpoints);
-    wavefilt_kernel(b, acc, s, in, out, n);
-    x->x_prev_in = ombrel_flush_denormal(s.prev_in);
-    x->x_last_in = ombrel_flush_denormal(s.last_in);
-    x->x_prev_out = ombrel_flush_denormal(s.prev_out);
-    x->x_last_out = ombrel_flush_denormal(s.last_out);
-    x->x_phase = acc.finish(fnpoints, x->x_finvnpoints);
-    return w + 5;
+    // the dsp method made one state per channel of this chain
+    wavefilt_channel *chan = x->x_chan.all;
+    for (int ch = 0; ch < nchans; ch++)
+    {
+        wavefilt_channel &c = chan[ch];
+        wavefilt_state s{c.prev_in, c.last_in, c.prev_out, c.last_out};
+        ombrel_phase_accumulator acc(c.phase, fnpoints);
+        wavefilt_kernel(b, acc, s, in + ch * n, out + ch * n, n);
+        c.prev_in = ombrel_flush_denormal(s.prev_in);
+        c.last_in = ombrel_flush_denormal(s.last_in);
+        c.prev_out = ombrel_flush_denormal(s.prev_out);
+        c.last_out = ombrel_flush_denormal(s.last_out);
+        c.phase = acc.finish(fnpoints, x->x_finvnpoints);
+    }
+    return w + 6;
 }
 
 void wavefilt_tilde_dsp(t_wavefilt_tilde *x, t_signal **sp)
@@ -398,8 +425,11 @@ void wavefilt_tilde_dsp(t_wavefilt_tilde *x, t_signal **sp)
         x->x_conv = 1.f / x->x_sr;
     }
     wavefilt_tilde_set(x, x->x_arrayname);
-    dsp_add(wavefilt_tilde_perform, 4, x, sp[0]->s_vec, sp[1]->s_vec,
-            static_cast<t_int>(sp[0]->s_n));
+    const int nchans = ombrel_signal_nchans(sp[0]);
+    x->x_chan.resize(nchans);
+    ombrel_signal_setout(&sp[1], nchans);
+    dsp_add(wavefilt_tilde_perform, 5, x, sp[0]->s_vec, sp[1]->s_vec,
+            static_cast<t_int>(sp[0]->s_n), static_cast<t_int>(nchans));
 }
 
 } // namespace
@@ -409,7 +439,7 @@ OMBREL_EXPORT void wavefilt_tilde_setup()
     wavefilt_kernel = ombrel_pick_kernel(wavefilt_kernel_scalar, wavefilt_kernel_vector,
                                          wavefilt_kernel_wide);
     wavefilt_tilde_class = ombrel_table_class_new("wavefilt~", wavefilt_tilde_new,
-        wavefilt_tilde_dsp, wavefilt_tilde_set);
+        wavefilt_tilde_dsp, wavefilt_tilde_set, wavefilt_tilde_free);
     class_addmethod(wavefilt_tilde_class,
         ombrel_method(wavefilt_tilde_cutoff), gensym("cutoff"), A_FLOAT, A_NULL);
     class_addmethod(wavefilt_tilde_class,
