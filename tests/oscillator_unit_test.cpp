@@ -70,6 +70,7 @@ TEST(LowpassDesign, GivesTheWorkedCoefficients)
     expect_design(1000, 0, limit);
 }
 
+#if PD_FLOATSIZE == 32
 TEST(LowpassDesign, IsTheCookbookLowpassInSinglePrecision)
 {
     // the object's design and the tests' model of it, against the cookbook
@@ -95,6 +96,7 @@ TEST(LowpassDesign, IsTheCookbookLowpassInSinglePrecision)
                 << cut << " Hz at " << rate;
         }
 }
+#endif
 
 TEST(LowpassDesign, UsesTheSingleFloatBandwidthTerm)
 {

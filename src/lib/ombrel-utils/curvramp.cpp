@@ -117,7 +117,7 @@ curvramp_clock curvramp_find_clock()
 {
     // OMBREL_KERNEL=0, a test build of the plainest paths: always ask
 #if defined(__x86_64__) && !(defined(OMBREL_KERNEL) && OMBREL_KERNEL == 0)
-    const double now = clock_getsystime();
+    const double now = clock_getlogicaltime();
     const double unit = clock_getsystimeafter(1.0) - now;
     if (!(unit > 0))
         return {0, 0};
@@ -153,7 +153,7 @@ enum class curvramp_clock_form { host, divides, multiplies };
 template <curvramp_clock_form form>
 void curvramp_tick_with(t_curvramp *x)
 {
-    const double now = clock_getsystime();
+    const double now = clock_getlogicaltime();
     const curvramp_clock &clock = curvramp_host_clock;
     double msectogo;
     if constexpr (form == curvramp_clock_form::host)
@@ -190,7 +190,7 @@ OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
 
 OMBREL_EXPORT void curvramp_float(t_curvramp *x, t_float f)
 {
-    const double now = clock_getsystime();
+    const double now = clock_getlogicaltime();
     if (x->x_gotinlet && x->x_in1val > 0)
     {
         double v;
@@ -260,7 +260,7 @@ OMBREL_EXPORT void curvramp_set(t_curvramp *x, t_floatarg f)
     clock_unset(x->x_clock);
     x->setderiv = 0;
     x->x_setval = x->x_targetval = f;
-    x->x_targettime = clock_getsystime();
+    x->x_targettime = clock_getlogicaltime();
 }
 
 // The curve of the stopped ramp is kept: a timed float before its end time
@@ -281,7 +281,7 @@ OMBREL_EXPORT void *curvramp_new(t_floatarg f, t_floatarg grain)
     x->x_1overtimediff = 1;
     // the clock calls the tick routine chosen at setup directly
     x->x_clock = clock_new(x, ombrel_method(curvramp_tick_routine));
-    x->x_prevtime = x->x_targettime = clock_getsystime();
+    x->x_prevtime = x->x_targettime = clock_getlogicaltime();
     // NaN fails the test too
     x->x_grain = grain > 0 ? grain : static_cast<t_float>(curvramp_default_grain);
     x->x_dgrain = x->x_grain;

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds every object for Pd64 (PD_FLOATSIZE 64: t_float and t_sample
+# double) into build-pd64/, against the m_pd.h of Debian unstable's
+# puredata-dev, and runs the whole test suite against that build in Debian
+# unstable's pd64 (puredata64-core), in a Debian unstable root.  The objects
+# and the test programs are built on this machine; every Pd process the
+# tests start runs in the root, through build-pd64/pd64-root.sh, while the
+# whole run is in a mount namespace where the root has /proc, /dev, /tmp,
+# this checkout and the cache at their own paths.
+#
+# Usage (as root, on Debian 12 amd64): scripts/pd64.sh [ctest arguments...]
+# The root is kept in $OMBREL_CACHE (default /var/cache/ombrel).
+set -euo pipefail
+
+OMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+CACHE=${OMBREL_CACHE:-/var/cache/ombrel}
+export OMBREL_ROOT CACHE
+jobs=$(nproc 2>/dev/null || echo 2)
+
+say() { echo "== pd64: $* =="; }
+die() { echo "pd64: $*" >&2; exit 1; }
+# build, in_root
+source "$OMBREL_ROOT/scripts/stages.sh"
+
+[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot)"
+mkdir -p "$CACHE"
+exec 9>"$CACHE/.lock"
+
+# unstable_root: Debian unstable (minbase, amd64) with puredata-core,
+# puredata64-core and puredata-dev, and an unprivileged user; made once in
+# $CACHE/unstable-root.new, renamed when complete.  Prints the root's path
+# and nothing else; progress goes to stderr.
+unstable_root() {
+  local root="$CACHE/unstable-root"
+  if [ ! -x "$root/usr/lib/puredata/bin/pd64" ]; then
+    flock 9
+    command -v debootstrap >/dev/null ||
+      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -qq install -y debootstrap >&2 ||
+      die "apt-get install debootstrap failed"
+    rm -rf "$root" "$root.new"
+    echo "debootstrap sid into $root.new" >&2
+    debootstrap --variant=minbase --arch=amd64 \
+      --include=puredata-core,puredata64-core,puredata-dev sid "$root.new" http://deb.debian.org/debian \
+      >"$CACHE/unstable-root.log" 2>&1 || { tail -20 "$CACHE/unstable-root.log" >&2; die "debootstrap failed"; }
+    chroot "$root.new" useradd -m ombrel >&2 || die "useradd in the unstable root failed"
+    [ -x "$root.new/usr/lib/puredata/bin/pd64" ] || die "no pd64 in the unstable root"
+    mv "$root.new" "$root"
+    flock -u 9
+  fi
+  echo "$root"
+}
+
+root=$(unstable_root)
+dir="$OMBREL_ROOT/build-pd64"
+mkdir -p "$dir"
+# The tests' host: the root's pd64, in the test's own folder (the same
+# path inside the root); --as-nobody drops to nobody:nogroup, no other
+# groups, inside the root, where the chroot has already been done.
+cat >"$dir/pd64-root.sh" <<EOS
+#!/bin/sh
+# written by scripts/pd64.sh: Debian unstable's pd64, in $(printf %q "$root")
+user=""
+if [ "\${1:-}" = --as-nobody ]; then
+  shift
+  user="setpriv --reuid=nobody --regid=nogroup --clear-groups --"
+fi
+exec chroot $(printf %q "$root") /bin/sh -c 'cd "\$1" && shift && exec "\$@"' sh "\$PWD" \$user /usr/lib/puredata/bin/pd64 "\$@"
+EOS
+chmod +x "$dir/pd64-root.sh"
+say "build for Pd64 (build-pd64/)"
+build "$dir" -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
+      -DOMBREL_PD_COMMAND="$dir/pd64-root.sh" \
+      "-DOMBREL_PD_COMMAND_AS_NOBODY=$dir/pd64-root.sh;--as-nobody"
+readelf -h "$dir/ombrel-audio/sofilt~.linux-amd64-64.so" | grep -q 'X86-64' || die "not an x86-64 object"
+say "the suite in Pd64 $(chroot "$root" dpkg-query -W -f='${Version}' puredata64-core)"
+in_root "$root" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || die "tests failed in Pd64"
+say "done"
