@@ -53,24 +53,34 @@ unstable_root() {
 root=$(unstable_root)
 dir="$OMBREL_ROOT/build-pd64"
 mkdir -p "$dir"
-# The tests' host: the root's pd64, in the test's own folder (the same
-# path inside the root); --as-nobody drops to nobody:nogroup, no other
-# groups, inside the root, where the chroot has already been done.
-cat >"$dir/pd64-root.sh" <<EOS
+# host_command PD: writes build-pd64/<PD>-root.sh, which starts the root's
+# /usr/lib/puredata/bin/<PD> in the caller's folder (the same path inside the
+# root); with --as-nobody first it drops to nobody:nogroup, no other groups,
+# inside the root, once the chroot is done.
+host_command() {
+  cat >"$dir/$1-root.sh" <<EOS
 #!/bin/sh
-# written by scripts/pd64.sh: Debian unstable's pd64, in $(printf %q "$root")
+# written by scripts/pd64.sh: Debian unstable's $1, in $(printf %q "$root")
 user=""
 if [ "\${1:-}" = --as-nobody ]; then
   shift
   user="setpriv --reuid=nobody --regid=nogroup --clear-groups --"
 fi
-exec chroot $(printf %q "$root") /bin/sh -c 'cd "\$1" && shift && exec "\$@"' sh "\$PWD" \$user /usr/lib/puredata/bin/pd64 "\$@"
+exec chroot $(printf %q "$root") /bin/sh -c 'cd "\$1" && shift && exec "\$@"' sh "\$PWD" \$user /usr/lib/puredata/bin/$1 "\$@"
 EOS
-chmod +x "$dir/pd64-root.sh"
+  chmod +x "$dir/$1-root.sh"
+}
+host_command pd64
+host_command pd
+# The objects of the single-precision build, when there is one, are shown
+# refused by Pd64, and these by the root's single-precision pd.
+single=()
+[ -f "$OMBREL_ROOT/build/ombrel-package-info.cmake" ] &&
+  single=(-DOMBREL_SINGLE_BUILD="$OMBREL_ROOT/build" -DOMBREL_SINGLE_PD_COMMAND="$dir/pd-root.sh")
 say "build for Pd64 (build-pd64/)"
 build "$dir" -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
       -DOMBREL_PD_COMMAND="$dir/pd64-root.sh" \
-      "-DOMBREL_PD_COMMAND_AS_NOBODY=$dir/pd64-root.sh;--as-nobody"
+      "-DOMBREL_PD_COMMAND_AS_NOBODY=$dir/pd64-root.sh;--as-nobody" "${single[@]}"
 readelf -h "$dir/ombrel-audio/sofilt~.linux-amd64-64.so" | grep -q 'X86-64' || die "not an x86-64 object"
 say "the suite in Pd64 $(chroot "$root" dpkg-query -W -f='${Version}' puredata64-core)"
 in_root "$root" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || die "tests failed in Pd64"

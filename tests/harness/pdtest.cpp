@@ -66,8 +66,10 @@ RunResult run_pd(const std::vector<std::string> &files,
     // The host command: pd, or an emulator and the pd of another platform.
     for (const auto &word : split_words(OMBREL_PD_COMMAND))
         arg(word);
+    // -r 44100: the rate the cases are written for, which Pd before 0.55
+    // takes by default and later ones do not (48000).
     for (const char *flag : {"-nogui", "-noaudio", "-nrt", "-batch", "-noprefs", "-stderr",
-                             "-nostdpath"})
+                             "-nostdpath", "-r", "44100"})
         arg(flag);
     for (const auto &dir : split_words(OMBREL_PD_PATHS))
     {
