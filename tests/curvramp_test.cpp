@@ -98,7 +98,7 @@ void expect_outputs(const std::vector<pdtest::Message> &got, const std::vector<O
         ASSERT_EQ(got[i].selector, "float") << i;
         EXPECT_NEAR(got[i].time_ms, want[i].ms, 1e-6) << "output " << i;
         if (want[i].exact)
-            EXPECT_EQ(got[i].f(0), static_cast<float>(want[i].value))
+            EXPECT_EQ(got[i].f(0), static_cast<pdfloat>(want[i].value))
                 << "output " << i << " at " << want[i].ms << " ms";
         else
             EXPECT_NEAR(got[i].f(0), want[i].value, 1e-6 * std::max(1.0, std::fabs(want[i].value)))

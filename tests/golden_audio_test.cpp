@@ -19,7 +19,7 @@ namespace {
 constexpr int samples = 16384;
 const std::vector<int> blocksizes = {1, 64, 2048};
 
-std::vector<float> table(std::uint64_t seed, std::size_t n, float range)
+std::vector<pdfloat> table(std::uint64_t seed, std::size_t n, pdfloat range)
 {
     return noise(seed, n, -range, range);
 }
@@ -27,23 +27,23 @@ std::vector<float> table(std::uint64_t seed, std::size_t n, float range)
 // Indices for a table of n words: sweeps past both ends, noise, whole
 // indices and their neighbours, fractions next to 1, and the inputs that
 // must be clamped (NaN, infinities, values beyond the int range).
-std::vector<float> indices(std::uint64_t seed, int n)
+std::vector<pdfloat> indices(std::uint64_t seed, int n)
 {
-    const float top = static_cast<float>(n);
-    std::vector<float> whole, specials;
+    const pdfloat top = static_cast<pdfloat>(n);
+    std::vector<pdfloat> whole, specials;
     golden::Random rng(seed);
     for (int k = 0; k < 2048; k++)
     {
-        const float i = static_cast<float>(static_cast<int>(rng.uniform(-2, n + 2)));
+        const pdfloat i = static_cast<pdfloat>(static_cast<int>(rng.uniform(-2, n + 2)));
         whole.push_back(k % 3 == 0 ? i : std::nextafter(i, k % 3 == 1 ? -1e9f : 1e9f));
     }
-    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), HUGE_VALF, -HUGE_VALF,
+    const pdfloat odd[] = {std::numeric_limits<pdfloat>::quiet_NaN(), HUGE_VALF, -HUGE_VALF,
                          1e30f, -1e30f, 3e9f, -3e9f, 0.99999994f, 1.f, top - 2, top - 3,
                          std::nextafter(top - 2, 0.f), top - 1, 0.f, -0.f, 2.5f};
     for (int k = 0; k < 2048; k++)
         specials.push_back(k % 2 ? odd[(k / 2) % std::size(odd)]
                                  : rng.uniformf(-1, top + 1));
-    std::vector<float> saw(2048);
+    std::vector<pdfloat> saw(2048);
     for (int k = 0; k < 2048; k++)
         saw[k] = -1.5f + std::fmod(k * 0.37f, top + 2);
     return concat({glide(2048, -3, n + 3), noise(seed + 1, 4096, -2, top + 2), whole, specials,
@@ -52,19 +52,19 @@ std::vector<float> indices(std::uint64_t seed, int n)
 
 // Frequencies: glides through zero, jumps held for a while, noise, silence,
 // and rates far above the Nyquist frequency.
-std::vector<float> frequencies(std::uint64_t seed)
+std::vector<pdfloat> frequencies(std::uint64_t seed)
 {
     golden::Random rng(seed);
-    std::vector<float> jumps;
+    std::vector<pdfloat> jumps;
     while (jumps.size() < 4096)
     {
-        const float f = rng.uniformf(-5000, 5000);
+        const pdfloat f = rng.uniformf(-5000, 5000);
         const int hold = 1 + static_cast<int>(rng.uniform(0, 300));
         jumps.insert(jumps.end(), hold, f);
     }
     jumps.resize(4096);
     return concat({glide(4096, -20000, 20000), jumps, noise(seed + 1, 2048, -3000, 3000),
-                   std::vector<float>(1024, 0.f), glide(1024, 30000, 100000),
+                   std::vector<pdfloat>(1024, 0.f), glide(1024, 30000, 100000),
                    glide(2048, 0.5, 1200), noise(seed + 2, 2048, -20000, 20000)});
 }
 
@@ -135,14 +135,14 @@ TEST(GoldenRender, WavecubTilde)
 TEST(GoldenRender, SofiltTilde)
 {
     // resonant sections whose poles sweep in radius and angle
-    std::vector<float> a1(samples), a2(samples);
+    std::vector<pdfloat> a1(samples), a2(samples);
     for (int k = 0; k < samples; k++)
     {
         const double u = static_cast<double>(k) / samples;
         const double radius = 0.5 + 0.499 * std::sin(3.1 * u) * std::sin(3.1 * u);
         const double angle = 0.01 + 3.1 * u * u;
-        a1[k] = static_cast<float>(-2 * radius * std::cos(angle));
-        a2[k] = static_cast<float>(radius * radius);
+        a1[k] = static_cast<pdfloat>(-2 * radius * std::cos(angle));
+        a2[k] = static_cast<pdfloat>(radius * radius);
     }
     const auto x = noise(40, samples, -1, 1);
     golden::Render r;
@@ -159,9 +159,9 @@ TEST(GoldenRender, SofiltTilde)
         // which the host may flush to zero or not, depending on the machine.
         {"fixed", "sofilt~", {noise(51, samples, -1, 1)}},
         // growing without bound (but not beyond the float range), then "clear"
-        {"grow", "sofilt~", {noise(50, samples, -1, 1), std::vector<float>(samples, -1.004f),
-                             std::vector<float>(samples, 0.f), std::vector<float>(samples, 1.f),
-                             std::vector<float>(samples, 0.f), std::vector<float>(samples, 0.f)}},
+        {"grow", "sofilt~", {noise(50, samples, -1, 1), std::vector<pdfloat>(samples, -1.004f),
+                             std::vector<pdfloat>(samples, 0.f), std::vector<pdfloat>(samples, 1.f),
+                             std::vector<pdfloat>(samples, 0.f), std::vector<pdfloat>(samples, 0.f)}},
     };
     r.events = {{0, "fixed", 1, "-1.8"},         {0, "fixed", 2, "0.9"},
                 {0, "fixed", 3, "0.05"},          {0, "fixed", 4, "0.1"},
@@ -189,16 +189,16 @@ TEST(GoldenRender, WavefiltTilde)
     golden::Render r;
     r.samples = samples;
     // runs of zeros of both signs, and whole numbers
-    std::vector<float> zeros(64, 0.f);
+    std::vector<pdfloat> zeros(64, 0.f);
     for (int k = 0; k < 64; k++)
-        zeros[k] = k % 16 < 6 ? (k % 2 ? -0.f : 0.f) : static_cast<float>(k % 7 - 3);
+        zeros[k] = k % 16 < 6 ? (k % 2 ? -0.f : 0.f) : static_cast<pdfloat>(k % 7 - 3);
     r.tables = {{"v5", table(61, 5, 1)},        {"v1000", table(62, 1000, 1)},
                 {"v2051", table(63, 2051, 100)}, {"v3", table(64, 3, 1)},
                 {"v64", zeros}};
     r.voices = {{"bypass", "wavefilt~ v1000", {frequencies(70)}},
                 {"lowpass", "wavefilt~ v2051", {frequencies(71)}},
                 {"up4", "wavefilt~ v5", {frequencies(72)}},
-                {"zeros", "wavefilt~ v64", {concat({std::vector<float>(4096, 0.f),
+                {"zeros", "wavefilt~ v64", {concat({std::vector<pdfloat>(4096, 0.f),
                                                     glide(4096, 0, 700), glide(8192, 3, -3)})}},
                 // cutoff, upsample, phase and table changes while it plays
                 {"moving", "wavefilt~ v1000", {frequencies(73)}}};

@@ -19,13 +19,13 @@ using pdtest::Patch;
 namespace {
 
 constexpr int N = pdtest::block_size;
-using Block = std::vector<float>;
+using Block = std::vector<pdfloat>;
 
 // Inlet numbers of the coefficients.
 enum : int { A1 = 1, A2 = 2, B1 = 3, B2 = 4, B3 = 5 };
 
 // x[n-1], x[n-2], y[n-1], y[n-2]
-using State = std::array<float, 4>;
+using State = std::array<pdfloat, 4>;
 
 // One block of every input: the signal, then a1 a2 b1 b2 b3.
 struct Inputs
@@ -41,8 +41,8 @@ Block reference(const Inputs &in, int blocks, State s = {})
     for (int b = 0; b < blocks; b++)
         for (int i = 0; i < N; i++)
         {
-            const float x = in.v[0][i];
-            const float y = in.v[B1][i] * x + in.v[B2][i] * s[0] + in.v[B3][i] * s[1]
+            const pdfloat x = in.v[0][i];
+            const pdfloat y = in.v[B1][i] * x + in.v[B2][i] * s[0] + in.v[B3][i] * s[1]
                             - in.v[A1][i] * s[2] - in.v[A2][i] * s[3];
             s = {x, s[0], y, s[2]};
             out.push_back(y);
@@ -73,9 +73,9 @@ std::string numbered(const char *prefix, int k)
     return buf;
 }
 
-Block random_block(std::mt19937 &rng, float lo, float hi)
+Block random_block(std::mt19937 &rng, pdfloat lo, pdfloat hi)
 {
-    std::uniform_real_distribution<float> d(lo, hi);
+    std::uniform_real_distribution<pdfloat> d(lo, hi);
     Block b(N);
     for (auto &v : b)
         v = d(rng);
@@ -151,7 +151,7 @@ void build_rig(Rig &r, const Inputs &in, int shared, int blocks)
 }
 
 // Coefficient inlets left unconnected take floats, like any signal inlet.
-void send_coefficients(Patch &p, int filt, int block, const std::array<float, 5> &c)
+void send_coefficients(Patch &p, int filt, int block, const std::array<pdfloat, 5> &c)
 {
     for (int k = 0; k < 5; k++)
     {
@@ -167,7 +167,7 @@ void send_coefficients(Patch &p, int filt, int block, const std::array<float, 5>
 State state_at(int at, const std::string &creation,
                const std::function<void(Patch &, int filt)> &history)
 {
-    static const std::array<std::array<float, 5>, 4> observers = {{
+    static const std::array<std::array<pdfloat, 5>, 4> observers = {{
         {0, 0, 0, 1, 0},  // b2 = 1: x[n-1]
         {0, 0, 0, 0, 1},  // b3 = 1: x[n-2]
         {-1, 0, 0, 0, 0}, // a1 = -1: y[n-1]
@@ -247,8 +247,8 @@ TEST(SofiltTilde, DelaysAndOscillationsFromTheLoadedState)
     {
         std::string what;
         std::string message;
-        std::array<float, 5> coefficients; // a1 a2 b1 b2 b3
-        std::function<float(int)> want;
+        std::array<pdfloat, 5> coefficients; // a1 a2 b1 b2 b3
+        std::function<pdfloat(int)> want;
     };
     const Case cases[] = {
         {"identity", "set 9 8 7 6", {0, 0, 1, 0, 0}, [&](int i) { return x[i]; }},
@@ -350,12 +350,12 @@ TEST(SofiltTilde, AgreesWithBiquadOnConstantCoefficients)
     const double pi = std::acos(-1.0);
     const double w0 = 2 * pi * 1000 / 44100, alpha = std::sin(w0) / (2 * 0.707);
     const double a0 = 1 + alpha;
-    const float a1 = static_cast<float>(-2 * std::cos(w0) / a0);
-    const float a2 = static_cast<float>((1 - alpha) / a0);
-    const float b1 = static_cast<float>((1 - std::cos(w0)) / 2 / a0);
-    const float b2 = static_cast<float>((1 - std::cos(w0)) / a0);
-    const float b3 = b1;
-    auto num = [](float v) {
+    const pdfloat a1 = static_cast<pdfloat>(-2 * std::cos(w0) / a0);
+    const pdfloat a2 = static_cast<pdfloat>((1 - alpha) / a0);
+    const pdfloat b1 = static_cast<pdfloat>((1 - std::cos(w0)) / 2 / a0);
+    const pdfloat b2 = static_cast<pdfloat>((1 - std::cos(w0)) / a0);
+    const pdfloat b3 = b1;
+    auto num = [](pdfloat v) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
         return std::string(buf);

@@ -7,6 +7,9 @@
 // object negated.  Nothing is designed, smoothed, checked or flushed here: the
 // patch owns the coefficients, and an unstable or non-finite state stays so
 // until "set" or "clear" overwrites it.
+//
+// For Pd64 the signals, the state and every product and sum are double, in
+// the same order (left to right); the state keeps its full double values.
 
 #include "ombrel.h"
 #include "ombrel-lanes.h"

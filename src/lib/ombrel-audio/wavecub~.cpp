@@ -6,6 +6,13 @@
 // i+2, so one period is words 1 .. N, and words 0, N+1 and N+2 are only outer
 // neighbours (the period joins seamlessly when they repeat words N, 1 and 2).
 // Because the window never wraps, no index needs masking beyond the first.
+//
+// For Pd64 (t_sample double): the increment (frequency times points per
+// sample) is a double product, the fraction keeps the accumulator's 32 bits
+// and the cubic runs in double (ombrel-audio.h).  The guard words are the
+// same three: they come from the window, not from the type.  The periods
+// and what the accumulator resolves of them are as in single precision: it
+// is a double in both builds (ombrel-audio.h).
 
 #include "ombrel-audio.h"
 

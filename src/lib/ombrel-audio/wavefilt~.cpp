@@ -8,6 +8,15 @@
 // no guard points and words past the period are never read.  Periods are
 // capped at 2^19 points, the most the phase accumulator resolves exactly:
 // a larger array plays its first 2^19 points.
+//
+// For Pd64 (t_float and t_sample double) every step that is single
+// precision here is double: the increment in[i] * conv / upsample, the
+// cubic, the coefficients and the lowpass step, its sums still left to
+// right; the fraction of the phase keeps its 32 bits.  The period cap stays
+// 2^19 points, since it belongs to the accumulator, which is a double in
+// both builds; no guard points are needed in either.  The lowpass's angle
+// limit is double's own (ombrel-lowpass.h), and state below DBL_MIN is
+// flushed.
 
 #include "ombrel-audio.h"
 #include "ombrel-lowpass.h"

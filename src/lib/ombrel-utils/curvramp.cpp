@@ -8,6 +8,10 @@
 // Times are the host's logical times (its own unit, not milliseconds); slopes
 // and coefficients are per logical-time unit.  The curve is evaluated in
 // double from the stored t_float fields; the tick takes them already widened.
+// For Pd64, where t_float is double, the fields hold the double results
+// themselves: the coefficients are no longer rounded to single precision
+// between a retarget and the ticks, and values beyond the float range
+// (up to DBL_MAX) are kept instead of becoming infinities.
 
 #include "ombrel.h"
 
