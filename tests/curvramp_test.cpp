@@ -283,8 +283,8 @@ TEST(Curvramp, ExtremeInputsStayDefined)
     const auto huge = run_ramp("-3e+38 10", {{0, 1, "1e-05"}, {0, 0, "3e+38"},
                                              {0, 1, "30"}, {0, 0, "-3e+38"}}, 100);
     ASSERT_FALSE(huge.empty());
-    EXPECT_EQ(huge.front().f(0), -3e38f);
-    EXPECT_EQ(huge.back().f(0), -3e38f);
+    EXPECT_EQ(huge.front().f(0), static_cast<pdfloat>(-3e38));
+    EXPECT_EQ(huge.back().f(0), static_cast<pdfloat>(-3e38));
     EXPECT_NEAR(huge.back().time_ms, 30, 1e-6);
 }
 

@@ -29,7 +29,7 @@ public:
     std::uint64_t next();
     double uniform(double lo, double hi); // [lo, hi)
     // a float in [lo, hi) with all 24 bits of its mantissa used
-    pdfloat uniformf(pdfloat lo, pdfloat hi) { return static_cast<pdfloat>(uniform(lo, hi)); }
+    float uniformf(float lo, float hi) { return static_cast<float>(uniform(lo, hi)); }
 
 private:
     std::uint64_t state_;
@@ -41,7 +41,7 @@ struct Voice
 {
     std::string tag;
     std::string box;
-    std::vector<std::vector<pdfloat>> inputs;
+    std::vector<std::vector<float>> inputs;
 };
 
 // A message sent before parent block k (64 samples each) to inlet `inlet`
@@ -56,7 +56,7 @@ struct Event
 
 struct Render
 {
-    std::map<std::string, std::vector<pdfloat>> tables; // loaded word for word
+    std::map<std::string, std::vector<float>> tables; // loaded word for word
     std::vector<Voice> voices;
     std::vector<Event> events;
     int samples = 0; // length of the render, a multiple of 2048
@@ -76,27 +76,27 @@ inline double Random::uniform(double lo, double hi)
     return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1p-53;
 }
 
-inline std::vector<pdfloat> noise(std::uint64_t seed, std::size_t n, pdfloat lo, pdfloat hi)
+inline std::vector<float> noise(std::uint64_t seed, std::size_t n, float lo, float hi)
 {
     Random rng(seed);
-    std::vector<pdfloat> v(n);
+    std::vector<float> v(n);
     for (auto &x : v)
         x = rng.uniformf(lo, hi);
     return v;
 }
 
 // n values from `from` to `to`, the last one excluded.
-inline std::vector<pdfloat> glide(std::size_t n, double from, double to)
+inline std::vector<float> glide(std::size_t n, double from, double to)
 {
-    std::vector<pdfloat> v(n);
+    std::vector<float> v(n);
     for (std::size_t i = 0; i < n; i++)
-        v[i] = static_cast<pdfloat>(from + (to - from) * static_cast<double>(i) / n);
+        v[i] = static_cast<float>(from + (to - from) * static_cast<double>(i) / n);
     return v;
 }
 
-inline std::vector<pdfloat> concat(std::initializer_list<std::vector<pdfloat>> parts)
+inline std::vector<float> concat(std::initializer_list<std::vector<float>> parts)
 {
-    std::vector<pdfloat> v;
+    std::vector<float> v;
     for (const auto &p : parts)
         v.insert(v.end(), p.begin(), p.end());
     return v;
@@ -125,10 +125,10 @@ inline std::string hash_lines(const std::vector<std::string> &lines)
 namespace detail {
 
 // Raw little-endian 32-bit floats, read back by [soundfiler] word for word.
-inline void write_words(const std::string &path, const std::vector<pdfloat> &v)
+inline void write_words(const std::string &path, const std::vector<float> &v)
 {
     std::ofstream out(path, std::ios::binary);
-    for (pdfloat f : v)
+    for (float f : v)
     {
         std::uint32_t w;
         std::memcpy(&w, &f, sizeof w);
@@ -150,7 +150,7 @@ inline std::string receiver(const std::string &tag, int inlet)
 inline std::map<std::string, std::string> run(const Render &r, int blocksize)
 {
     pdtest::Patch p;
-    std::map<std::string, std::vector<pdfloat>> files = r.tables;
+    std::map<std::string, std::vector<float>> files = r.tables;
     for (const auto &v : r.voices)
         for (std::size_t k = 0; k < v.inputs.size(); k++)
             files[v.tag + "-in" + std::to_string(k)] = v.inputs[k];

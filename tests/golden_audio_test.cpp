@@ -1,7 +1,9 @@
 // Golden renders of the signal objects: every output word of long, varied
 // runs, at block sizes 1, 64 and 2048, compared with the hashes rendered
 // when these tests were written.  A faster perform routine must leave every
-// hash as it is.  On a mismatch the test prints the hash it got.
+// hash as it is.  On a mismatch the test prints the hash it got.  A build for
+// Pd64 plays the same inputs (32-bit float soundfiles) and pins its own
+// hashes, of the double output words.
 
 #include "golden.h"
 
@@ -19,7 +21,7 @@ namespace {
 constexpr int samples = 16384;
 const std::vector<int> blocksizes = {1, 64, 2048};
 
-std::vector<pdfloat> table(std::uint64_t seed, std::size_t n, pdfloat range)
+std::vector<float> table(std::uint64_t seed, std::size_t n, float range)
 {
     return noise(seed, n, -range, range);
 }
@@ -27,23 +29,23 @@ std::vector<pdfloat> table(std::uint64_t seed, std::size_t n, pdfloat range)
 // Indices for a table of n words: sweeps past both ends, noise, whole
 // indices and their neighbours, fractions next to 1, and the inputs that
 // must be clamped (NaN, infinities, values beyond the int range).
-std::vector<pdfloat> indices(std::uint64_t seed, int n)
+std::vector<float> indices(std::uint64_t seed, int n)
 {
-    const pdfloat top = static_cast<pdfloat>(n);
-    std::vector<pdfloat> whole, specials;
+    const float top = static_cast<float>(n);
+    std::vector<float> whole, specials;
     golden::Random rng(seed);
     for (int k = 0; k < 2048; k++)
     {
-        const pdfloat i = static_cast<pdfloat>(static_cast<int>(rng.uniform(-2, n + 2)));
+        const float i = static_cast<float>(static_cast<int>(rng.uniform(-2, n + 2)));
         whole.push_back(k % 3 == 0 ? i : std::nextafter(i, k % 3 == 1 ? -1e9f : 1e9f));
     }
-    const pdfloat odd[] = {std::numeric_limits<pdfloat>::quiet_NaN(), HUGE_VALF, -HUGE_VALF,
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), HUGE_VALF, -HUGE_VALF,
                          1e30f, -1e30f, 3e9f, -3e9f, 0.99999994f, 1.f, top - 2, top - 3,
                          std::nextafter(top - 2, 0.f), top - 1, 0.f, -0.f, 2.5f};
     for (int k = 0; k < 2048; k++)
         specials.push_back(k % 2 ? odd[(k / 2) % std::size(odd)]
                                  : rng.uniformf(-1, top + 1));
-    std::vector<pdfloat> saw(2048);
+    std::vector<float> saw(2048);
     for (int k = 0; k < 2048; k++)
         saw[k] = -1.5f + std::fmod(k * 0.37f, top + 2);
     return concat({glide(2048, -3, n + 3), noise(seed + 1, 4096, -2, top + 2), whole, specials,
@@ -52,19 +54,19 @@ std::vector<pdfloat> indices(std::uint64_t seed, int n)
 
 // Frequencies: glides through zero, jumps held for a while, noise, silence,
 // and rates far above the Nyquist frequency.
-std::vector<pdfloat> frequencies(std::uint64_t seed)
+std::vector<float> frequencies(std::uint64_t seed)
 {
     golden::Random rng(seed);
-    std::vector<pdfloat> jumps;
+    std::vector<float> jumps;
     while (jumps.size() < 4096)
     {
-        const pdfloat f = rng.uniformf(-5000, 5000);
+        const float f = rng.uniformf(-5000, 5000);
         const int hold = 1 + static_cast<int>(rng.uniform(0, 300));
         jumps.insert(jumps.end(), hold, f);
     }
     jumps.resize(4096);
     return concat({glide(4096, -20000, 20000), jumps, noise(seed + 1, 2048, -3000, 3000),
-                   std::vector<pdfloat>(1024, 0.f), glide(1024, 30000, 100000),
+                   std::vector<float>(1024, 0.f), glide(1024, 30000, 100000),
                    glide(2048, 0.5, 1200), noise(seed + 2, 2048, -20000, 20000)});
 }
 
@@ -85,6 +87,18 @@ TEST(GoldenRender, FetchcubTilde)
                 {"fset", "fetchcub~ t7", {indices(14, 1001)}}};
     r.events = {{40, "fset", 0, "set t1001"}, {100, "fset", 0, "set t3"},
                 {130, "fset", 0, "set t2051"}, {200, "fset", 0, "set t4"}};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words of the scalar kernels
+    golden::expect_hashes(r, blocksizes, {
+        {"f4", "ef327cdda031a66e"},
+        {"f7", "ac554b34ed7c18ab"},
+        {"f1001", "c2c5438df56b5c5f"},
+        {"f2051", "11471c444e44dfff"},
+        {"fset@1", "8b6a52e68d41d606"},
+        {"fset@64", "8b6a52e68d41d606"},
+        {"fset@2048", "2cd8b6535598fb26"},
+    });
+#else
     golden::expect_hashes(r, blocksizes, {
         {"f4", "2dcffb7ee81b5fb0"},
         {"f7", "4ac1f8035bc68a76"},
@@ -94,6 +108,7 @@ TEST(GoldenRender, FetchcubTilde)
         {"fset@64", "8b9dcb070e8ec970"},
         {"fset@2048", "659c8caaec4b8b69"},
     });
+#endif
 }
 
 TEST(GoldenRender, WavecubTilde)
@@ -115,6 +130,24 @@ TEST(GoldenRender, WavecubTilde)
                 {150, "wmsg", 1, "123.456"},   {180, "wmsg", 0, "set w4"},
                 {200, "wmsg", 1, "-0.25"},     {220, "wmsg", 0, "set w515"}};
     r.console_errors = {"error: w512: number of points (512) not a power of 2 plus three"};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words of the scalar kernels
+    golden::expect_hashes(r, blocksizes, {
+        {"w4", "bec3fa020736185e"},
+        {"w11@1", "dd525b080bc3a836"},
+        {"w11@64", "8b92680ce46291d8"},
+        {"w11@2048", "0762a8d9e4bc56f3"},
+        {"w515@1", "d23e3d3dbc5dbe17"},
+        {"w515@64", "c663322469aefb2d"},
+        {"w515@2048", "f70eade8c54b1e38"},
+        {"w2051@1", "a5f9a8a7e4134ed5"},
+        {"w2051@64", "4d8309f0c986111b"},
+        {"w2051@2048", "b5eaba6d12ecb2c5"},
+        {"wmsg@1", "b0c636ab7ebfde53"},
+        {"wmsg@64", "1fb6330f3c370e0d"},
+        {"wmsg@2048", "7db18303cc769a69"},
+    });
+#else
     golden::expect_hashes(r, blocksizes, {
         {"w4", "83773704e7409927"},
         {"w11@1", "ff188a8a5d0584a3"},
@@ -130,19 +163,20 @@ TEST(GoldenRender, WavecubTilde)
         {"wmsg@64", "e67fc05721f3b3fe"},
         {"wmsg@2048", "feb8df912c016df4"},
     });
+#endif
 }
 
 TEST(GoldenRender, SofiltTilde)
 {
     // resonant sections whose poles sweep in radius and angle
-    std::vector<pdfloat> a1(samples), a2(samples);
+    std::vector<float> a1(samples), a2(samples);
     for (int k = 0; k < samples; k++)
     {
         const double u = static_cast<double>(k) / samples;
         const double radius = 0.5 + 0.499 * std::sin(3.1 * u) * std::sin(3.1 * u);
         const double angle = 0.01 + 3.1 * u * u;
-        a1[k] = static_cast<pdfloat>(-2 * radius * std::cos(angle));
-        a2[k] = static_cast<pdfloat>(radius * radius);
+        a1[k] = static_cast<float>(-2 * radius * std::cos(angle));
+        a2[k] = static_cast<float>(radius * radius);
     }
     const auto x = noise(40, samples, -1, 1);
     golden::Render r;
@@ -159,15 +193,32 @@ TEST(GoldenRender, SofiltTilde)
         // which the host may flush to zero or not, depending on the machine.
         {"fixed", "sofilt~", {noise(51, samples, -1, 1)}},
         // growing without bound (but not beyond the float range), then "clear"
-        {"grow", "sofilt~", {noise(50, samples, -1, 1), std::vector<pdfloat>(samples, -1.004f),
-                             std::vector<pdfloat>(samples, 0.f), std::vector<pdfloat>(samples, 1.f),
-                             std::vector<pdfloat>(samples, 0.f), std::vector<pdfloat>(samples, 0.f)}},
+        {"grow", "sofilt~", {noise(50, samples, -1, 1), std::vector<float>(samples, -1.004f),
+                             std::vector<float>(samples, 0.f), std::vector<float>(samples, 1.f),
+                             std::vector<float>(samples, 0.f), std::vector<float>(samples, 0.f)}},
     };
     r.events = {{0, "fixed", 1, "-1.8"},         {0, "fixed", 2, "0.9"},
                 {0, "fixed", 3, "0.05"},          {0, "fixed", 4, "0.1"},
                 {0, "fixed", 5, "0.05"},          {20, "sweep", 0, "set 0.5 -0.25 3 -2"},
                 {60, "sweep", 0, "clear"},        {100, "fixed", 0, "set 0 0 1 0.5"},
                 {130, "noisy", 0, "set 1e3 -1e3 1e4 1e4"}, {200, "grow", 0, "clear"}};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words of the scalar kernels
+    golden::expect_hashes(r, blocksizes, {
+        {"sweep@1", "aabb2dce07b6a275"},
+        {"sweep@64", "aabb2dce07b6a275"},
+        {"sweep@2048", "7bd52b874dc7811b"},
+        {"noisy@1", "9a270cfd5c6eb3f1"},
+        {"noisy@64", "9a270cfd5c6eb3f1"},
+        {"noisy@2048", "062e1581cde70597"},
+        {"fixed@1", "2fcba3ac4e588b18"},
+        {"fixed@64", "2fcba3ac4e588b18"},
+        {"fixed@2048", "0116d7274859bf47"},
+        {"grow@1", "a2f90ffb4210bc3a"},
+        {"grow@64", "a2f90ffb4210bc3a"},
+        {"grow@2048", "5952804358c594f8"},
+    });
+#else
     golden::expect_hashes(r, blocksizes, {
         {"sweep@1", "57606630081a174e"},
         {"sweep@64", "57606630081a174e"},
@@ -182,6 +233,7 @@ TEST(GoldenRender, SofiltTilde)
         {"grow@64", "2e0a4e21ec9585b6"},
         {"grow@2048", "6735895fc46288e4"},
     });
+#endif
 }
 
 TEST(GoldenRender, WavefiltTilde)
@@ -189,16 +241,16 @@ TEST(GoldenRender, WavefiltTilde)
     golden::Render r;
     r.samples = samples;
     // runs of zeros of both signs, and whole numbers
-    std::vector<pdfloat> zeros(64, 0.f);
+    std::vector<float> zeros(64, 0.f);
     for (int k = 0; k < 64; k++)
-        zeros[k] = k % 16 < 6 ? (k % 2 ? -0.f : 0.f) : static_cast<pdfloat>(k % 7 - 3);
+        zeros[k] = k % 16 < 6 ? (k % 2 ? -0.f : 0.f) : static_cast<float>(k % 7 - 3);
     r.tables = {{"v5", table(61, 5, 1)},        {"v1000", table(62, 1000, 1)},
                 {"v2051", table(63, 2051, 100)}, {"v3", table(64, 3, 1)},
                 {"v64", zeros}};
     r.voices = {{"bypass", "wavefilt~ v1000", {frequencies(70)}},
                 {"lowpass", "wavefilt~ v2051", {frequencies(71)}},
                 {"up4", "wavefilt~ v5", {frequencies(72)}},
-                {"zeros", "wavefilt~ v64", {concat({std::vector<pdfloat>(4096, 0.f),
+                {"zeros", "wavefilt~ v64", {concat({std::vector<float>(4096, 0.f),
                                                     glide(4096, 0, 700), glide(8192, 3, -3)})}},
                 // cutoff, upsample, phase and table changes while it plays
                 {"moving", "wavefilt~ v1000", {frequencies(73)}}};
@@ -215,6 +267,24 @@ TEST(GoldenRender, WavefiltTilde)
                 {160, "moving", 0, "set v3"},       {170, "moving", 0, "cutoff 400"},
                 {180, "moving", 0, "set v2051"},    {200, "moving", 0, "upsample 1"},
                 {220, "moving", 0, "cutoff 6000"}};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words of the scalar kernels
+    golden::expect_hashes(r, blocksizes, {
+        {"bypass@1", "9a8b9bc0916e50b5"},
+        {"bypass@64", "eacc267017f1ba96"},
+        {"bypass@2048", "132c577b8a009fd0"},
+        {"lowpass@1", "af7fb3e196c77ee0"},
+        {"lowpass@64", "d7e15c819bb65540"},
+        {"lowpass@2048", "5477eae2516fc1ad"},
+        {"up4", "f6af32df8393c7c0"},
+        {"zeros@1", "ac1777558f3088fe"},
+        {"zeros@64", "15619b928c67f12f"},
+        {"zeros@2048", "1769fee77e07aa85"},
+        {"moving@1", "a1e1ab81d7d56bb5"},
+        {"moving@64", "1508980c10b3c296"},
+        {"moving@2048", "f05c4a0fa7c10673"},
+    });
+#else
     golden::expect_hashes(r, blocksizes, {
         {"bypass@1", "ea9984255bae3b76"},
         {"bypass@64", "472adb998743d2a6"},
@@ -230,4 +300,5 @@ TEST(GoldenRender, WavefiltTilde)
         {"moving@64", "245f00295d694499"},
         {"moving@2048", "12fd41f51ee58856"},
     });
+#endif
 }

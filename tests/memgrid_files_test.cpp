@@ -480,7 +480,7 @@ TEST(MemgridFiles, WrittenBytesArePinned)
 #if PD_FLOATSIZE == 64
         // the same texts read as doubles: each written as the shortest text
         // of its double
-        EXPECT_EQ(fingerprint(out), 0ull) << zoo.size() << " floats";
+        EXPECT_EQ(fingerprint(out), 1095428245193542327ull) << zoo.size() << " floats";
 #else
         EXPECT_EQ(fingerprint(out), 11534043384619051225ull) << zoo.size() << " floats";
 #endif

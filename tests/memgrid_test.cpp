@@ -618,7 +618,9 @@ TEST(Memgrid, InterpSumsWeightedRowsAndMarksSymbolColumnsNull)
     };
     // rows 0..2 hold: sym 1 1, sym 3 1e+08, sym 5 -1e+08
     for (const auto &c : std::vector<Case>{
-             {"0.5 0.5", {"list 0 symbol null", "list 1 2", "list 2 50000000"}},
+             // (the half survives in double)
+             {"0.5 0.5", {"list 0 symbol null", "list 1 2",
+                          sizeof(pdfloat) == 8 ? "list 2 50000000.5" : "list 2 50000000"}},
              {"0 1", {"list 0 symbol null", "list 1 3", "list 2 100000000"}},
              {"", {"list 0 0", "list 1 0", "list 2 0"}},
              {"foo 1", {"list 0 symbol null", "list 1 3", "list 2 100000000"}},
@@ -674,7 +676,7 @@ TEST(Memgrid, InterpSumsEachColumnFromTheLastWeightToTheFirst)
     }
     const auto shown = [](pdfloat f) {
         char buf[40];
-        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+        std::snprintf(buf, sizeof buf, sizeof f == 8 ? "%.17g" : "%.9g", static_cast<double>(f));
         return std::string(buf);
     };
     Patch p;

@@ -109,10 +109,16 @@ inline Lowpass lowpass(pdfloat cutoff, double rate)
 {
     if (!(cutoff > 0))
         return lowpass_bypass;
+#if PD_FLOATSIZE == 64
+    // for Pd64 every step in double, sqrt(2)/2 too, and the double limit
+    constexpr double largest_angle = 0x1.921fb51d42ddcp+1;
+    const double sh = std::sinh(0.70710678118654752);
+#else
     constexpr pdfloat largest_angle = 0x1.9211ecp+1f;
+    const pdfloat sh = static_cast<pdfloat>(std::sinh(static_cast<double>(0.70710677f)));
+#endif
     const double angle = rate > 0 ? cutoff * 2 * 3.1415926 / rate : HUGE_VAL;
     const pdfloat w = angle > largest_angle ? largest_angle : static_cast<pdfloat>(angle);
-    const pdfloat sh = static_cast<pdfloat>(std::sinh(static_cast<double>(0.70710677f)));
     const pdfloat alpha = static_cast<pdfloat>(sh * std::sin(static_cast<double>(w)));
     const pdfloat cs = static_cast<pdfloat>(std::cos(static_cast<double>(w)));
     const pdfloat a0 = 1 + alpha;

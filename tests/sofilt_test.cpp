@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -217,7 +218,7 @@ TEST(SofiltTilde, SetAndClearLoadTheFourDelayValues)
         {"sofilt~ 1 2 foo", {}, {0, 0, 0, 0}}, // creation arguments are ignored
         {"sofilt~", {"set 5"}, {5, 0, 0, 0}},
         {"sofilt~", {"set 0 0 7 3"}, {0, 0, 7, 3}},
-        {"sofilt~", {"set -1.5 2.25 1e+30 -4"}, {-1.5f, 2.25f, 1e30f, -4}},
+        {"sofilt~", {"set -1.5 2.25 1e+30 -4"}, {-1.5f, 2.25f, static_cast<pdfloat>(1e30), -4}},
         {"sofilt~", {"clear 1 2"}, {1, 2, 0, 0}},
         {"sofilt~", {"clear 1 2 3 4"}, {1, 2, 3, 4}},
         {"sofilt~", {"set 1 2 3 4", "clear"}, {0, 0, 0, 0}},
@@ -427,27 +428,29 @@ TEST(SofiltTilde, StateSurvivesDspRestartsAndChainRebuilds)
 
 TEST(SofiltTilde, NonFiniteStateStaysNonFiniteUntilCleared)
 {
-    // y[n] = 1 + 2 y[n-1] overflows after 128 samples; then zero coefficients
-    // still multiply the infinite state (0 * inf is NaN) until "clear".
+    // y[n] = 1 + 2 y[n-1] overflows after 128 samples (1024 in double: block
+    // o); then zero coefficients still multiply the infinite state (0 * inf
+    // is NaN) until "clear".
+    const int o = std::numeric_limits<pdfloat>::max_exponent / N;
     Patch p;
     const auto ids = p.chain({"sig~ 1", "sofilt~", "probe~ out"});
     send_coefficients(p, ids[1], 0, {-2, 0, 1, 0, 0});
-    send_coefficients(p, ids[1], 3, {0, 0, 0, 0, 0});
-    send_coefficients(p, ids[1], 5, {0.5f, 0.25f, 1, 1, 1});
-    p.at_block(6, ids[1], 0, "clear");
+    send_coefficients(p, ids[1], o + 1, {0, 0, 0, 0, 0});
+    send_coefficients(p, ids[1], o + 3, {0.5f, 0.25f, 1, 1, 1});
+    p.at_block(o + 4, ids[1], 0, "clear");
     p.dsp_on();
-    const auto r = p.run_blocks(8);
+    const auto r = p.run_blocks(o + 6);
     EXPECT_TRUE(r.errors().empty()) << r.console;
     const Block out = r.signal("out");
-    ASSERT_EQ(out.size(), std::size_t(8 * N)) << r.console;
+    ASSERT_EQ(out.size(), std::size_t((o + 6) * N)) << r.console;
     EXPECT_EQ(out[0], 1.f);
     EXPECT_EQ(out[1], 3.f);
-    EXPECT_TRUE(std::isinf(out[2 * N])) << out[2 * N];
-    for (int k = 2 * N; k < 6 * N; k++)
+    EXPECT_TRUE(std::isinf(out[o * N])) << out[o * N];
+    for (int k = o * N; k < (o + 4) * N; k++)
         ASSERT_FALSE(std::isfinite(out[k])) << "sample " << k;
-    for (int k = 6 * N; k < 8 * N; k++)
+    for (int k = (o + 4) * N; k < (o + 6) * N; k++)
         ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
-    EXPECT_EQ(out[6 * N], 1.f); // b1 * 1 from a cleared state
+    EXPECT_EQ(out[(o + 4) * N], 1.f); // b1 * 1 from a cleared state
 }
 
 TEST(SofiltTilde, DspMessageFromThePatchIsRefusedWithoutHarm)

@@ -224,9 +224,18 @@ TEST(WavecubTilde, PhaseInletSetsThePositionInPeriodsFromTheNextBlock)
     {
         const auto out = r.signal(tag("c", k++));
         ASSERT_EQ(out.size(), 128u) << r.console;
-        double phase = std::stof(c.phase); // the float the inlet passes on
+        // the float the inlet passes on
+        double phase = sizeof(pdfloat) == 8 ? std::stod(c.phase) : std::stof(c.phase);
+        // both blocks as the model plays them, the phase carried across (in
+        // double the fraction's 32 bits show the phase's reduction to one
+        // period at the end of the first)
+        double carried = phase;
         const pdfloat want = model_block(tab, {0.f}, phase)[0];
-        EXPECT_EQ(out, std::vector<pdfloat>(128, want)) << c.phase;
+        EXPECT_EQ(out, model_blocks(tab, 0.f, 2, carried)) << c.phase;
+        if constexpr (sizeof(pdfloat) == 4)
+        {
+            EXPECT_EQ(out, std::vector<pdfloat>(128, want)) << c.phase;
+        }
         EXPECT_NEAR(want, std::sin(two_pi * c.reads_at), 1e-5) << c.phase;
     }
     EXPECT_EQ(r.block("late", 1), std::vector<pdfloat>(64, 0.f)); // word 1: sin 0

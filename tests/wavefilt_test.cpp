@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <type_traits>
 
 using pdtest::Patch;
 
@@ -355,7 +357,7 @@ TEST(WavefiltTilde, PitchDoesNotDependOnTheOversamplingFactor)
         Model m(t);
         m.set_upsample(c.up);
         EXPECT_EQ(out, m.blocks(c.freq, blocks)) << "upsample " << c.arg;
-        const t_float conv = static_cast<t_float>(n) * (1.f / 44100.f);
+        const t_float conv = static_cast<t_float>(n) * (1 / static_cast<t_float>(44100));
         const double sub = static_cast<t_float>(c.freq * conv / static_cast<t_float>(c.up));
         double worst = 0;
         for (std::size_t s = 0; s < out.size(); s++)
@@ -459,13 +461,14 @@ TEST(WavefiltTilde, PeriodsAreCappedAt2To19Points)
 
 namespace {
 
-// The lowpass as stored, bit for bit.
-std::vector<std::uint32_t> bits(const ombrel_lowpass &c)
+// The lowpass as stored, bit for bit (words of 4 bytes, or of 8 for Pd64).
+using Word = std::conditional_t<sizeof(t_float) == 8, std::uint64_t, std::uint32_t>;
+std::vector<Word> bits(const ombrel_lowpass &c)
 {
-    std::vector<std::uint32_t> out;
+    std::vector<Word> out;
     for (t_float v : {c.fa1, c.fa2, c.fb1, c.fb2, c.fb3})
     {
-        std::uint32_t b;
+        Word b;
         std::memcpy(&b, &v, sizeof b);
         out.push_back(b);
     }
@@ -473,10 +476,12 @@ std::vector<std::uint32_t> bits(const ombrel_lowpass &c)
 }
 
 // Both poles of 1 + fa1 z^-1 + fa2 z^-2 strictly inside the unit circle
-// (sums of two floats are exact in double).
+// (sums of two floats are exact in double; of two of these doubles, near 1
+// and 2, in long double's 64 bits).
+using Exact = std::conditional_t<sizeof(t_float) == 8, long double, double>;
 bool strictly_stable(const ombrel_lowpass &c)
 {
-    return std::fabs(double(c.fa2)) < 1 && std::fabs(double(c.fa1)) < 1 + double(c.fa2);
+    return std::fabs(Exact(c.fa2)) < 1 && std::fabs(Exact(c.fa1)) < 1 + Exact(c.fa2);
 }
 
 // At this rate the design angle is the cutoff itself.
@@ -484,6 +489,7 @@ constexpr double radians = 2 * 3.1415926;
 
 } // namespace
 
+#if PD_FLOATSIZE == 32
 TEST(WavefiltTilde, CutoffsInTheStableRangeDesignAsBeforeTheRestAreLimited)
 {
     const struct { pdfloat cut; double rate; ombrel_lowpass c; } in_range[] = {
@@ -527,6 +533,47 @@ TEST(WavefiltTilde, CutoffsInTheStableRangeDesignAsBeforeTheRestAreLimited)
     for (pdfloat w = 3; w <= ombrel_lowpass_maxangle; w = std::nextafter(w, 4.f))
         ASSERT_TRUE(strictly_stable(ombrel_lowpass_design(w, radians))) << w;
 }
+#else
+// The same in double (a build for Pd64): the design is the double model's,
+// word for word, up to the limit of double's own stable angles; beyond it
+// the limit; every angle sampled up to it stable, the last million doubles
+// below it all.
+TEST(WavefiltTilde, CutoffsInTheStableRangeDesignInDoubleTheRestAreLimited)
+{
+    for (const auto &[cut, rate] : std::initializer_list<std::pair<double, double>>{
+             {1e-30, 44100}, {1e-4, 44100}, {0.5, 44100}, {3, 44100}, {440, 44100},
+             {1000, 44100}, {5000, 176400}, {10000, 44100}, {20000, 44100}, {22048, 44100},
+             {22050, 44100}, {23990, 48000}, {700000, 1411200}, {30000, 88200}})
+    {
+        const reference::Lowpass m = reference::lowpass(cut, rate);
+        const ombrel_lowpass c = ombrel_lowpass_design(cut, rate);
+        EXPECT_EQ(bits(c), bits(ombrel_lowpass{m.fa1, m.fa2, m.fb1, m.fb2, m.fb3}))
+            << cut << " Hz at " << rate;
+        // (the smallest cutoffs design a double pole at z = 1, as in single
+        // precision)
+        if (cut >= 0.5)
+        {
+            EXPECT_TRUE(strictly_stable(c)) << cut << " Hz at " << rate;
+        }
+    }
+    const ombrel_lowpass limit = ombrel_lowpass_design(ombrel_lowpass_maxangle, radians);
+    EXPECT_TRUE(strictly_stable(limit));
+    for (const auto &[cut, rate] : std::initializer_list<std::pair<double, double>>{
+             {22051, 44100}, {30000, 44100}, {44000, 44100}, {1e30, 44100}, {HUGE_VAL, 44100},
+             {24001, 48000}, {1, 0}, {1e-10, 1e-300}})
+        EXPECT_EQ(bits(ombrel_lowpass_design(cut, rate)), bits(limit)) << cut << " Hz at " << rate;
+    for (double cut : {-1e-30, -1.0, -1e300, -HUGE_VAL, double(NAN), 0.0})
+        EXPECT_EQ(bits(ombrel_lowpass_design(cut, 44100)), bits(ombrel_lowpass_bypass)) << cut;
+    for (int k = 0; k <= 1000000; k++)
+    {
+        const double w = 3 + (ombrel_lowpass_maxangle - 3) * k / 1000000;
+        ASSERT_TRUE(strictly_stable(ombrel_lowpass_design(w, radians))) << w;
+    }
+    double w = ombrel_lowpass_maxangle;
+    for (int k = 0; k < 1000000; k++, w = std::nextafter(w, 0.0))
+        ASSERT_TRUE(strictly_stable(ombrel_lowpass_design(w, radians))) << w;
+}
+#endif
 
 TEST(WavefiltTilde, NoCutoffMessageMakesTheLowpassUnstable)
 {
@@ -607,7 +654,8 @@ TEST(WavefiltTilde, DenormalStateIsFlushedAtTheEndOfEachBlock)
     // With the CPU's denormals on, a lowpass left to decay from 1 at block 2
     // ends in a cycle of denormals; flushed at the end of a block, it goes
     // silent.  Until then it computes exactly as without the flush.
-    const int blocks = 40;
+    // (in double the decay takes eight times as long to reach DBL_MIN)
+    const int blocks = sizeof(pdfloat) == 8 ? 240 : 40;
     Patch p;
     p.array("tab", {1});
     const auto ids = p.chain({"sig~ 0", "denormals~", "wavefilt~ tab", "probe~ out"});
@@ -628,7 +676,7 @@ TEST(WavefiltTilde, DenormalStateIsFlushedAtTheEndOfEachBlock)
         want.push_back(m.blocks(0, 1));
         const pdfloat state[] = {m.prev_in, m.last_in, m.prev_out, m.last_out};
         for (pdfloat v : state)
-            if (first_denormal < 0 && v != 0 && std::fabs(v) < FLT_MIN)
+            if (first_denormal < 0 && v != 0 && std::fabs(v) < std::numeric_limits<pdfloat>::min())
                 first_denormal = b;
     }
     ASSERT_GT(first_denormal, 2);

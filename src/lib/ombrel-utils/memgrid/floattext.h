@@ -170,21 +170,29 @@ inline bool double_rounding_may_differ(float f, int exponent)
 
 // Writes the text and its terminator to buf (float_text_max bytes); returns
 // the length.
-inline std::size_t float_text(char *buf, float f)
+// The texts of a NaN, an infinity (`infinity`, a number that overflows the
+// type, and its negative) and a zero, written to buf; 0 for any other value.
+template <class Float>
+inline std::size_t fixed_text(char *buf, Float f, const char *infinity, const char *minus_infinity)
 {
     const char *fixed = nullptr;
     if (std::isnan(f))
         fixed = "nan";
     else if (std::isinf(f))
-        fixed = f > 0 ? "1e+39" : "-1e+39";
+        fixed = f > 0 ? infinity : minus_infinity;
     else if (f == 0)
         fixed = std::signbit(f) ? "-0" : "0";
-    if (fixed)
-    {
-        const std::size_t n = std::strlen(fixed);
-        std::memcpy(buf, fixed, n + 1);
+    if (!fixed)
+        return 0;
+    const std::size_t n = std::strlen(fixed);
+    std::memcpy(buf, fixed, n + 1);
+    return n;
+}
+
+inline std::size_t float_text(char *buf, float f)
+{
+    if (const std::size_t n = fixed_text(buf, f, "1e+39", "-1e+39"))
         return n;
-    }
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     if ((bits & 0x7fffffu) == 0 || (bits & 0x7f800000u) == 0)
@@ -198,19 +206,8 @@ inline std::size_t float_text(char *buf, float f)
 // The same for a double (a build for Pd64).
 inline std::size_t float_text(char *buf, double f)
 {
-    const char *fixed = nullptr;
-    if (std::isnan(f))
-        fixed = "nan";
-    else if (std::isinf(f))
-        fixed = f > 0 ? "1e+309" : "-1e+309";
-    else if (f == 0)
-        fixed = std::signbit(f) ? "-0" : "0";
-    if (fixed)
-    {
-        const std::size_t n = std::strlen(fixed);
-        std::memcpy(buf, fixed, n + 1);
+    if (const std::size_t n = fixed_text(buf, f, "1e+309", "-1e+309"))
         return n;
-    }
     if (std::fpclassify(f) == FP_SUBNORMAL)
         return float_text_slow(buf, f);
     return float_layout(buf, float_digits(f));
