@@ -6,7 +6,14 @@
 # and the test programs are built on this machine; every Pd process the
 # tests start runs in the root, through build-pd64/pd64-root.sh, while the
 # whole run is in a mount namespace where the root has /proc, /dev, /tmp,
-# this checkout and the cache at their own paths.
+# this checkout and the cache at their own paths.  Then the bank-file
+# fuzzer runs against the same build in Pd64.
+#
+# The same objects are also built for Pd64 on the other platforms of
+# scripts/platforms.sh (its cross compilers), into build-pd64-<platform>/,
+# for their -64 deken packages (scripts/package.sh); no Pd64 host of those
+# kinds is run here.  OMBREL_PLATFORMS picks them as for that script
+# ("none": none).
 #
 # Usage (as root, on Debian 12 amd64): scripts/pd64.sh [ctest arguments...]
 # The root is kept in $OMBREL_CACHE (default /var/cache/ombrel).
@@ -84,4 +91,23 @@ build "$dir" -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
 readelf -h "$dir/ombrel-audio/sofilt~.linux-amd64-64.so" | grep -q 'X86-64' || die "not an x86-64 object"
 say "the suite in Pd64 $(chroot "$root" dpkg-query -W -f='${Version}' puredata64-core)"
 in_root "$root" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || die "tests failed in Pd64"
+# The bank-file fuzzer of the test command (scripts/fuzz.sh), on this build
+# in Pd64: mutated bank files read, dumped, written and read again.
+say "bank files fuzzed in Pd64"
+in_root "$root" "$dir/tests/fuzz/ombrel_fuzz" files 1 300 "$jobs" || die "the bank-file fuzzer failed in Pd64"
+platforms=(${OMBREL_PLATFORMS:-linux-i386 linux-arm64 windows-i386 windows-amd64})
+[ "${platforms[*]}" = none ] && platforms=()
+for p in ${platforms[@]+"${platforms[@]}"}; do
+  case "$p" in
+    linux-i386) compiler=i686-linux-gnu-g++ ;;
+    linux-arm64) compiler=aarch64-linux-gnu-g++ ;;
+    windows-i386) compiler=i686-w64-mingw32-g++ ;;
+    windows-amd64) compiler=x86_64-w64-mingw32-g++ ;;
+    *) die "unknown platform: $p" ;;
+  esac
+  command -v "$compiler" >/dev/null || die "no $compiler (scripts/platforms.sh $p installs it)"
+  say "build for Pd64 on $p (build-pd64-$p/, not run here)"
+  build "$OMBREL_ROOT/build-pd64-$p" --toolchain "$OMBREL_ROOT/cmake/toolchain-$p.cmake" \
+        -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" -DBUILD_TESTING=OFF
+done
 say "done"

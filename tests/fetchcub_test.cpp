@@ -86,6 +86,36 @@ TEST(FetchcubTilde, ReproducesStraightLines)
     EXPECT_EQ(out[3], 27.5f);
 }
 
+TEST(FetchcubTilde, LongArraysReadBetweenPointsAsFarAsTheIndexResolves)
+{
+    // A line over 2^21 + 3 points, read near its end a millionth of a point
+    // past a whole index: a float index holds no such fraction there (its
+    // step is 1/4 point), and reads the point itself; Pd64's double index
+    // holds it, and the line's value there comes out to within its rounding.
+    const int n = (1 << 21) + 3;
+    std::vector<pdfloat> line(n);
+    for (int k = 0; k < n; k++)
+        line[k] = static_cast<pdfloat>(k);
+    const double index = 2000000.000001;
+    Patch p;
+    p.array("tab", line);
+    p.array("idx", std::vector<pdfloat>(pdtest::block_size, static_cast<pdfloat>(index)));
+    p.chain({"tabreceive~ idx", "fetchcub~ tab", "probe~ out 1"});
+    p.dsp_on();
+    const auto r = p.run_blocks(1);
+    const auto out = r.block("out", 0);
+    ASSERT_EQ(out.size(), 64u) << r.console;
+    if constexpr (sizeof(pdfloat) == 8)
+    {
+        EXPECT_NEAR(out[0], index, 1e-9);
+        EXPECT_NE(out[0], 2000000.0);
+    }
+    else
+    {
+        EXPECT_EQ(out[0], 2000000.f);
+    }
+}
+
 TEST(FetchcubTilde, NonFiniteIndicesAreHeldAtTheEnds)
 {
     Patch p;
