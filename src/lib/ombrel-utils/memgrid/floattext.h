@@ -168,8 +168,6 @@ inline bool double_rounding_may_differ(float f, int exponent)
            near_short_decimal(a + half_gap, scale, exact);
 }
 
-// Writes the text and its terminator to buf (float_text_max bytes); returns
-// the length.
 // The texts of a NaN, an infinity (`infinity`, a number that overflows the
 // type, and its negative) and a zero, written to buf; 0 for any other value.
 template <class Float>
@@ -189,6 +187,8 @@ inline std::size_t fixed_text(char *buf, Float f, const char *infinity, const ch
     return n;
 }
 
+// Writes the text and its terminator to buf (float_text_max bytes); returns
+// the length.
 inline std::size_t float_text(char *buf, float f)
 {
     if (const std::size_t n = fixed_text(buf, f, "1e+39", "-1e+39"))
