@@ -11,9 +11,10 @@
 #
 # The same objects are also built for Pd64 on the other platforms of
 # scripts/platforms.sh (its cross compilers), into build-pd64-<platform>/,
-# for their -64 deken packages (scripts/package.sh); no Pd64 host of those
-# kinds is run here.  OMBREL_PLATFORMS picks them as for that script
-# ("none": none).
+# for their -64 deken packages (scripts/package.sh).  Linux i386 is tested
+# too, in the pd64 of an i386 Debian unstable root; no Pd64 host of the other
+# kinds (arm64, Windows) is run here.  OMBREL_PLATFORMS picks them as for
+# that script ("none": none).
 #
 # Usage (as root, on Debian 12 amd64): scripts/pd64.sh [ctest arguments...]
 # The root is kept in $OMBREL_CACHE (default /var/cache/ombrel).
@@ -33,12 +34,14 @@ source "$OMBREL_ROOT/scripts/stages.sh"
 mkdir -p "$CACHE"
 exec 9>"$CACHE/.lock"
 
-# unstable_root: Debian unstable (minbase, amd64) with puredata-core,
-# puredata64-core and puredata-dev, and an unprivileged user; made once in
-# $CACHE/unstable-root.new, renamed when complete.  Prints the root's path
-# and nothing else; progress goes to stderr.
+# unstable_root [i386]: Debian unstable (minbase, amd64; or i386, as
+# $CACHE/unstable-root-i386) with puredata-core, puredata64-core and
+# puredata-dev, and an unprivileged user; made once in <root>.new, renamed
+# when complete.  Prints the root's path and nothing else; progress goes to
+# stderr.
 unstable_root() {
-  local root="$CACHE/unstable-root"
+  local arch=${1:-amd64} root="$CACHE/unstable-root"
+  [ "$arch" = amd64 ] || root+="-$arch"
   if [ ! -x "$root/usr/lib/puredata/bin/pd64" ]; then
     flock 9
     command -v debootstrap >/dev/null ||
@@ -46,9 +49,9 @@ unstable_root() {
       die "apt-get install debootstrap failed"
     rm -rf "$root" "$root.new"
     echo "debootstrap sid into $root.new" >&2
-    debootstrap --variant=minbase --arch=amd64 \
+    debootstrap --variant=minbase --arch="$arch" \
       --include=puredata-core,puredata64-core,puredata-dev sid "$root.new" http://deb.debian.org/debian \
-      >"$CACHE/unstable-root.log" 2>&1 || { tail -20 "$CACHE/unstable-root.log" >&2; die "debootstrap failed"; }
+      >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; die "debootstrap failed"; }
     chroot "$root.new" useradd -m ombrel >&2 || die "useradd in the unstable root failed"
     [ -x "$root.new/usr/lib/puredata/bin/pd64" ] || die "no pd64 in the unstable root"
     mv "$root.new" "$root"
@@ -60,25 +63,25 @@ unstable_root() {
 root=$(unstable_root)
 dir="$OMBREL_ROOT/build-pd64"
 mkdir -p "$dir"
-# host_command PD: writes build-pd64/<PD>-root.sh, which starts the root's
+# host_command ROOT DIR PD: writes DIR/<PD>-root.sh, which starts ROOT's
 # /usr/lib/puredata/bin/<PD> in the caller's folder (the same path inside the
 # root); with --as-nobody first it drops to nobody:nogroup, no other groups,
 # inside the root, once the chroot is done.
 host_command() {
-  cat >"$dir/$1-root.sh" <<EOS
+  cat >"$2/$3-root.sh" <<EOS
 #!/bin/sh
-# written by scripts/pd64.sh: Debian unstable's $1, in $(printf %q "$root")
+# written by scripts/pd64.sh: Debian unstable's $3, in $(printf %q "$1")
 user=""
 if [ "\${1:-}" = --as-nobody ]; then
   shift
   user="setpriv --reuid=nobody --regid=nogroup --clear-groups --"
 fi
-exec chroot $(printf %q "$root") /bin/sh -c 'cd "\$1" && shift && exec "\$@"' sh "\$PWD" \$user /usr/lib/puredata/bin/$1 "\$@"
+exec chroot $(printf %q "$1") /bin/sh -c 'cd "\$1" && shift && exec "\$@"' sh "\$PWD" \$user /usr/lib/puredata/bin/$3 "\$@"
 EOS
-  chmod +x "$dir/$1-root.sh"
+  chmod +x "$2/$3-root.sh"
 }
-host_command pd64
-host_command pd
+host_command "$root" "$dir" pd64
+host_command "$root" "$dir" pd
 # The objects of the single-precision build, when there is one, are shown
 # refused by Pd64, and these by the root's single-precision pd.
 single=()
@@ -106,8 +109,27 @@ for p in ${platforms[@]+"${platforms[@]}"}; do
     *) die "unknown platform: $p" ;;
   esac
   command -v "$compiler" >/dev/null || die "no $compiler (scripts/platforms.sh $p installs it)"
-  say "build for Pd64 on $p (build-pd64-$p/, not run here)"
-  build "$OMBREL_ROOT/build-pd64-$p" --toolchain "$OMBREL_ROOT/cmake/toolchain-$p.cmake" \
-        -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" -DBUILD_TESTING=OFF
+  cross="$OMBREL_ROOT/build-pd64-$p"
+  if [ "$p" != linux-i386 ]; then
+    say "build for Pd64 on $p (build-pd64-$p/, not run here)"
+    build "$cross" --toolchain "$OMBREL_ROOT/cmake/toolchain-$p.cmake" \
+          -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" -DBUILD_TESTING=OFF
+    continue
+  fi
+  # Linux i386: the objects and the probes cross-built, the test programs
+  # built for this machine (build-pd64-linux-i386/tests-on-host/), every Pd
+  # process in the pd64 of an i386 unstable root.
+  say "build for Pd64 on linux-i386 (build-pd64-linux-i386/)"
+  root386=$(unstable_root i386)
+  build "$cross" --toolchain "$OMBREL_ROOT/cmake/toolchain-linux-i386.cmake" \
+        -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" -DBUILD_TESTING=ON -DOMBREL_TEST_PROGRAMS=OFF
+  readelf -h "$cross/ombrel-audio/sofilt~.linux-i386-64.so" | grep -q 'Intel 80386' || die "not an i386 object"
+  host_command "$root386" "$cross" pd64
+  build "$cross/tests-on-host" -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
+        -DOMBREL_TEST_OBJECTS="$cross" -DOMBREL_TEST_EXTENSION=.linux-i386-64.so \
+        -DOMBREL_PD_COMMAND="$cross/pd64-root.sh" "-DOMBREL_PD_COMMAND_AS_NOBODY=$cross/pd64-root.sh;--as-nobody"
+  say "the suite in Pd64 $(chroot "$root386" dpkg-query -W -f='${Version}' puredata64-core), i386"
+  in_root "$root386" ctest --test-dir "$cross/tests-on-host" -j "$jobs" --output-on-failure "$@" ||
+    die "tests failed in Pd64 (i386)"
 done
 say "done"
