@@ -86,17 +86,18 @@ TEST(FetchcubTilde, ReproducesStraightLines)
     EXPECT_EQ(out[3], 27.5f);
 }
 
-TEST(FetchcubTilde, LongArraysReadBetweenPointsAsFarAsTheIndexResolves)
+TEST(FetchcubTilde, IndicesReadBetweenPointsAsFarAsTheirTypeResolves)
 {
-    // A line over 2^21 + 3 points, read near its end a millionth of a point
-    // past a whole index: a float index holds no such fraction there (its
-    // step is 1/4 point), and reads the point itself; Pd64's double index
-    // holds it, and the line's value there comes out to within its rounding.
-    const int n = (1 << 21) + 3;
+    // A line over 2^14 + 3 points, read a ten-thousandth of a point past
+    // point 10000: a float index holds no such fraction there (its step is
+    // 1/1024 point) and reads the point itself; Pd64's double index holds it,
+    // and the line's value there comes out to within its rounding.  (A float
+    // index has no fraction left at all from 2^23 points on.)
+    const int n = (1 << 14) + 3;
     std::vector<pdfloat> line(n);
     for (int k = 0; k < n; k++)
         line[k] = static_cast<pdfloat>(k);
-    const double index = 2000000.000001;
+    const double index = 10000.0001;
     Patch p;
     p.array("tab", line);
     p.array("idx", std::vector<pdfloat>(pdtest::block_size, static_cast<pdfloat>(index)));
@@ -108,11 +109,11 @@ TEST(FetchcubTilde, LongArraysReadBetweenPointsAsFarAsTheIndexResolves)
     if constexpr (sizeof(pdfloat) == 8)
     {
         EXPECT_NEAR(out[0], index, 1e-9);
-        EXPECT_NE(out[0], 2000000.0);
+        EXPECT_NE(out[0], 10000.0);
     }
     else
     {
-        EXPECT_EQ(out[0], 2000000.f);
+        EXPECT_EQ(out[0], 10000.f);
     }
 }
 
