@@ -6,8 +6,8 @@
 # and the test programs are built on this machine; every Pd process the
 # tests start runs in the root, through build-pd64/pd64-root.sh, while the
 # whole run is in a mount namespace where the root has /proc, /dev, /tmp,
-# this checkout and the cache at their own paths.  Then the bank-file
-# fuzzer runs against the same build in Pd64.
+# this checkout and the cache at their own paths.  Then the message and
+# bank-file fuzzers run against the same build in Pd64.
 #
 # The same objects are also built for Pd64 on the other platforms of
 # scripts/platforms.sh (its cross compilers), into build-pd64-<platform>/,
@@ -94,9 +94,11 @@ build "$dir" -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
 readelf -h "$dir/ombrel-audio/sofilt~.linux-amd64-64.so" | grep -q 'X86-64' || die "not an x86-64 object"
 say "the suite in Pd64 $(chroot "$root" dpkg-query -W -f='${Version}' puredata64-core)"
 in_root "$root" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || die "tests failed in Pd64"
-# The bank-file fuzzer of the test command (scripts/fuzz.sh), on this build
-# in Pd64: mutated bank files read, dumped, written and read again.
-say "bank files fuzzed in Pd64"
+# The short fuzzing runs of the test command (scripts/fuzz.sh) on this
+# build, unsanitized, in Pd64: message sequences (a crash or a hang fails)
+# and mutated bank files read, dumped, written and read again.
+say "fuzzing in Pd64"
+in_root "$root" "$dir/tests/fuzz/ombrel_fuzz" sequences 1 300 "$jobs" || die "the message fuzzer failed in Pd64"
 in_root "$root" "$dir/tests/fuzz/ombrel_fuzz" files 1 300 "$jobs" || die "the bank-file fuzzer failed in Pd64"
 platforms=(${OMBREL_PLATFORMS:-linux-i386 linux-arm64 windows-i386 windows-amd64})
 [ "${platforms[*]}" = none ] && platforms=()
