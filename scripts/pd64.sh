@@ -11,10 +11,11 @@
 #
 # The same objects are also built for Pd64 on the other platforms of
 # scripts/platforms.sh (its cross compilers), into build-pd64-<platform>/,
-# for their -64 deken packages (scripts/package.sh).  Linux i386 is tested
-# too, in the pd64 of an i386 Debian unstable root; no Pd64 host of the other
-# kinds (arm64, Windows) is run here.  OMBREL_PLATFORMS picks them as for
-# that script ("none": none).
+# for their -64 deken packages (scripts/package.sh).  Linux i386 and arm64
+# are tested too, in Debian unstable's pd64 of their architectures (an i386
+# root; an unpacked arm64 tree under qemu-aarch64-static); no Windows Pd64
+# host is run here.  OMBREL_PLATFORMS picks them as for that script
+# ("none": none).
 #
 # Usage (as root, on Debian 12 amd64): scripts/pd64.sh [ctest arguments...]
 # The root is kept in $OMBREL_CACHE (default /var/cache/ombrel).
@@ -58,6 +59,29 @@ unstable_root() {
     flock -u 9
   fi
   echo "$root"
+}
+
+# unpacked_unstable ARCH: Debian unstable's Pd of another architecture with
+# what it needs (debootstrap's first stage, then the packages it fetched,
+# unpacked), for qemu-user's -L: nothing there is configured or run as a
+# root.  Made once in $CACHE/unstable-tree-ARCH; prints its path.
+unpacked_unstable() {
+  local tree="$CACHE/unstable-tree-$1" deb
+  if [ ! -e "$tree/usr/bin/puredata64" ]; then
+    flock 9
+    rm -rf "$tree" "$tree.new"
+    echo "debootstrap --foreign sid ($1) into $tree.new" >&2
+    debootstrap --foreign --variant=minbase --arch="$1" --include=puredata-core,puredata64-core \
+      sid "$tree.new" http://deb.debian.org/debian >"$tree.log" 2>&1 ||
+      { tail -20 "$tree.log" >&2; die "debootstrap --foreign ($1) failed"; }
+    for deb in "$tree.new"/var/cache/apt/archives/*.deb; do
+      dpkg -x "$deb" "$tree.new" || die "cannot unpack $deb"
+    done
+    [ -e "$tree.new/usr/bin/puredata64" ] || die "no pd64 in the unpacked $1 tree"
+    mv "$tree.new" "$tree"
+    flock -u 9
+  fi
+  echo "$tree"
 }
 
 root=$(unstable_root)
@@ -112,26 +136,40 @@ for p in ${platforms[@]+"${platforms[@]}"}; do
   esac
   command -v "$compiler" >/dev/null || die "no $compiler (scripts/platforms.sh $p installs it)"
   cross="$OMBREL_ROOT/build-pd64-$p"
-  if [ "$p" != linux-i386 ]; then
-    say "build for Pd64 on $p (build-pd64-$p/, not run here)"
-    build "$cross" --toolchain "$OMBREL_ROOT/cmake/toolchain-$p.cmake" \
-          -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" -DBUILD_TESTING=OFF
-    continue
-  fi
-  # Linux i386: the objects and the probes cross-built, the test programs
-  # built for this machine (build-pd64-linux-i386/tests-on-host/), every Pd
-  # process in the pd64 of an i386 unstable root.
-  say "build for Pd64 on linux-i386 (build-pd64-linux-i386/)"
-  root386=$(unstable_root i386)
-  build "$cross" --toolchain "$OMBREL_ROOT/cmake/toolchain-linux-i386.cmake" \
+  case "$p" in
+    windows-*)
+      say "build for Pd64 on $p (build-pd64-$p/, not run here)"
+      build "$cross" --toolchain "$OMBREL_ROOT/cmake/toolchain-$p.cmake" \
+            -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" -DBUILD_TESTING=OFF
+      continue ;;
+  esac
+  # Linux i386 and arm64: the objects and the probes cross-built, the test
+  # programs built for this machine (build-pd64-<platform>/tests-on-host/),
+  # every Pd process in Debian unstable's pd64 of that architecture: in an
+  # i386 unstable root, or under qemu-aarch64-static with an unpacked arm64
+  # tree as its -L.
+  say "build for Pd64 on $p (build-pd64-$p/)"
+  arch=${p#linux-}
+  build "$cross" --toolchain "$OMBREL_ROOT/cmake/toolchain-$p.cmake" \
         -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" -DBUILD_TESTING=ON -DOMBREL_TEST_PROGRAMS=OFF
-  readelf -h "$cross/ombrel-audio/sofilt~.linux-i386-64.so" | grep -q 'Intel 80386' || die "not an i386 object"
-  host_command "$root386" "$cross" pd64
+  readelf -h "$cross/ombrel-audio/sofilt~.linux-$arch-64.so" | grep -qE 'Intel 80386|AArch64' ||
+    die "not an $arch object"
+  if [ "$arch" = i386 ]; then
+    host=$(unstable_root i386)
+    host_command "$host" "$cross" pd64
+    command=(-DOMBREL_PD_COMMAND="$cross/pd64-root.sh" "-DOMBREL_PD_COMMAND_AS_NOBODY=$cross/pd64-root.sh;--as-nobody")
+    run=(in_root "$host")
+  else
+    command -v qemu-aarch64-static >/dev/null || die "no qemu-aarch64-static (scripts/platforms.sh linux-arm64 installs it)"
+    host=$(unpacked_unstable arm64)
+    command=("-DOMBREL_PD_COMMAND=qemu-aarch64-static;-L;$host;$host/usr/lib/puredata/bin/pd64")
+    run=()
+  fi
   build "$cross/tests-on-host" -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
-        -DOMBREL_TEST_OBJECTS="$cross" -DOMBREL_TEST_EXTENSION=.linux-i386-64.so \
-        -DOMBREL_PD_COMMAND="$cross/pd64-root.sh" "-DOMBREL_PD_COMMAND_AS_NOBODY=$cross/pd64-root.sh;--as-nobody"
-  say "the suite in Pd64 $(chroot "$root386" dpkg-query -W -f='${Version}' puredata64-core), i386"
-  in_root "$root386" ctest --test-dir "$cross/tests-on-host" -j "$jobs" --output-on-failure "$@" ||
-    die "tests failed in Pd64 (i386)"
+        -DOMBREL_TEST_OBJECTS="$cross" -DOMBREL_TEST_EXTENSION=".linux-$arch-64.so" "${command[@]}"
+  say "the suite in Pd64 $(ls "$host"/var/cache/apt/archives/puredata64-core_*.deb 2>/dev/null |
+                          sed 's/.*core_\(.*\)_.*/\1/' | head -1), $arch"
+  ${run[@]+"${run[@]}"} ctest --test-dir "$cross/tests-on-host" -j "$jobs" --output-on-failure "$@" ||
+    die "tests failed in Pd64 ($arch)"
 done
 say "done"
