@@ -1,5 +1,6 @@
 # ombrel_add_library(<library> <dir>): every <class>.cpp in <dir> becomes the
-# Pd external <class>.pd_linux (.dll, .pd_darwin) in ${CMAKE_BINARY_DIR}/<library>,
+# Pd external <class>.pd_linux (.dll, .pd_darwin; for Pd64 .linux-amd64-64.so
+# and the like) in ${CMAKE_BINARY_DIR}/<library>,
 # next to a copy of each <class>-help.pd found in <dir> (and of each
 # <class>-multichannel.pd, the examples that need Pd 0.54 or later).  The sources in a
 # folder <dir>/<class>/, if there is one, are private parts of <class> and are
@@ -13,7 +14,23 @@ if(OMBREL_SANITIZE)
                             -fno-omit-frame-pointer)
 endif()
 
-if(WIN32)
+# Pd64 loads only the per-platform names of Pd 0.54 and later, which carry
+# the float size: <class>.linux-amd64-64.so, .windows-i386-64.dll,
+# .darwin-fat-64.so (a universal macOS build), and so on.
+if(OMBREL_FLOATSIZE STREQUAL "64")
+  if(WIN32)
+    set(OMBREL_EXTENSION ".windows-${OMBREL_CPU}-64.dll")
+  elseif(APPLE)
+    list(LENGTH CMAKE_OSX_ARCHITECTURES archs)
+    if(archs GREATER 1)
+      set(OMBREL_EXTENSION ".darwin-fat-64.so")
+    else()
+      set(OMBREL_EXTENSION ".darwin-${OMBREL_CPU}-64.so")
+    endif()
+  else()
+    set(OMBREL_EXTENSION ".linux-${OMBREL_CPU}-64.so")
+  endif()
+elseif(WIN32)
   set(OMBREL_EXTENSION ".dll")
 elseif(APPLE)
   set(OMBREL_EXTENSION ".pd_darwin")

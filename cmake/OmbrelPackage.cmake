@@ -3,17 +3,7 @@
 # script needs to know of this build (version, deken platform name).
 
 # Deken names a platform <OS>-<CPU>-<float size in bits>.
-string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" cpu)
-if(cpu MATCHES "^(x86_64|amd64|x64)$")
-  set(cpu amd64)
-elseif(cpu MATCHES "^(i[3-6]86|x86)$")
-  set(cpu i386)
-elseif(cpu MATCHES "^(aarch64|arm64)$")
-  set(cpu arm64)
-elseif(cpu MATCHES "^armv7")
-  set(cpu armv7)
-endif()
-set(OMBREL_DEKEN_PLATFORM "${CMAKE_SYSTEM_NAME}-${cpu}-32")
+set(OMBREL_DEKEN_PLATFORM "${CMAKE_SYSTEM_NAME}-${OMBREL_CPU}-${OMBREL_FLOATSIZE}")
 
 function(ombrel_library_files library)
   set(outdir "${CMAKE_BINARY_DIR}/${library}")
@@ -27,4 +17,6 @@ endfunction()
 file(WRITE "${CMAKE_BINARY_DIR}/ombrel-package-info.cmake"
   "set(OMBREL_VERSION \"${PROJECT_VERSION}\")\n"
   "set(OMBREL_DEKEN_PLATFORM \"${OMBREL_DEKEN_PLATFORM}\")\n"
-  "set(OMBREL_EXTENSION \"${OMBREL_EXTENSION}\")\n")
+  "set(OMBREL_EXTENSION \"${OMBREL_EXTENSION}\")\n"
+  "set(OMBREL_FLOATSIZE \"${OMBREL_FLOATSIZE}\")\n"
+  "set(OMBREL_PD_INCLUDE_DIR \"${PD_INCLUDE_DIR}\")\n")

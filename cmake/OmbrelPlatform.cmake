@@ -1,3 +1,15 @@
+# The CPU by the name Pd and deken give it: amd64, i386, arm64, armv7.
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" OMBREL_CPU)
+if(OMBREL_CPU MATCHES "^(x86_64|amd64|x64)$")
+  set(OMBREL_CPU amd64)
+elseif(OMBREL_CPU MATCHES "^(i[3-6]86|x86)$")
+  set(OMBREL_CPU i386)
+elseif(OMBREL_CPU MATCHES "^(aarch64|arm64)$")
+  set(OMBREL_CPU arm64)
+elseif(OMBREL_CPU MATCHES "^armv7")
+  set(OMBREL_CPU armv7)
+endif()
+
 # Compile flags that every build of every target gets, whatever the
 # toolchain and whatever CMAKE_CXX_FLAGS a user passes: the objects promise
 # the same output words on every platform.

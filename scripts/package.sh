@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the deken packages into dist/ (or the folder given): for every build
 # directory that exists (build/ and the platform builds build-linux-i386/,
-# build-linux-arm64/, build-windows-i386/, build-windows-amd64/, ...), one
+# build-linux-arm64/, build-windows-i386/, build-windows-amd64/, the builds
+# for Pd64 build-pd64/, build-pd64-linux-i386/, ...: "-64" packages), one
 # "<library>[v<version>](<platform>).dek" per library with its .dek.sha256,
 # plus one "<library>[v<version>](Sources).dek" per library.
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"

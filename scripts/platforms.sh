@@ -31,6 +31,8 @@ platforms=("$@")
 
 say() { echo "== platforms: $* =="; }
 die() { echo "platforms: $*" >&2; exit 1; }
+# build, in_root
+source "$OMBREL_ROOT/scripts/stages.sh"
 
 [ "$(id -u)" -eq 0 ] ||
   die "needs root (apt-get, dpkg --add-architecture, chroot); OMBREL_PLATFORMS=none ./scripts/test.sh leaves this stage out"
@@ -87,20 +89,6 @@ unpack_pd() {
     flock -u 9
   fi
   echo "$dir/usr/lib/puredata/bin/pd"
-}
-
-# build DIR [cmake arguments...]: configures and builds; the log is shown
-# only when something fails.
-build() {
-  local dir=$1
-  shift
-  mkdir -p "$dir"
-  if ! { cmake -S "$OMBREL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" &&
-         cmake --build "$dir" -j "$jobs"; } >"$dir/build.log" 2>&1; then
-    cat "$dir/build.log" >&2
-    die "build of $dir failed"
-  fi
-  grep -E 'warning:' "$dir/build.log" >&2 || true
 }
 
 run_tests() {
@@ -199,26 +187,6 @@ wine_root() {
     flock -u 9
   fi
   echo "$root"
-}
-
-# in_root ROOT COMMAND...: runs COMMAND on this machine (not in the chroot)
-# in a mount namespace of its own in which ROOT has /proc, /dev, /tmp, this
-# checkout and the cache at their own paths; the mounts end with COMMAND.
-# What goes into the chroot says so (`chroot ROOT ...`).
-in_root() {
-  local root=$1
-  shift
-  unshare -m --propagation private bash -euc '
-    root=$1; shift
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    for d in "${TMPDIR:-/tmp}" "$OMBREL_ROOT" "$CACHE"; do
-      mkdir -p "$root$d"
-      mount --bind "$d" "$root$d"
-    done
-    cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-    exec "$@"
-  ' in_root "$root" "$@"
 }
 
 # dll_check DIR HOSTDIR: every DLL imports only pd.dll, KERNEL32.dll and

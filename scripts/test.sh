@@ -15,3 +15,5 @@ fi
 "$(dirname "${BASH_SOURCE[0]}")/kernels.sh"
 if [ -z "${OMBREL_SANITIZE:-}" ]; then "$(dirname "${BASH_SOURCE[0]}")/../bench/run.sh" --smoke; fi
 "$(dirname "${BASH_SOURCE[0]}")/fuzz.sh"
+# The whole suite again against the build for Pd64, in Debian unstable's pd64 (OMBREL_PD64=none leaves it out).
+if [ -z "${OMBREL_SANITIZE:-}" ] && [ "${OMBREL_PD64:-}" != none ]; then "$(dirname "${BASH_SOURCE[0]}")/pd64.sh"; fi

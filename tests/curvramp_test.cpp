@@ -98,7 +98,7 @@ void expect_outputs(const std::vector<pdtest::Message> &got, const std::vector<O
         ASSERT_EQ(got[i].selector, "float") << i;
         EXPECT_NEAR(got[i].time_ms, want[i].ms, 1e-6) << "output " << i;
         if (want[i].exact)
-            EXPECT_EQ(got[i].f(0), static_cast<float>(want[i].value))
+            EXPECT_EQ(got[i].f(0), static_cast<pdfloat>(want[i].value))
                 << "output " << i << " at " << want[i].ms << " ms";
         else
             EXPECT_NEAR(got[i].f(0), want[i].value, 1e-6 * std::max(1.0, std::fabs(want[i].value)))
@@ -283,8 +283,8 @@ TEST(Curvramp, ExtremeInputsStayDefined)
     const auto huge = run_ramp("-3e+38 10", {{0, 1, "1e-05"}, {0, 0, "3e+38"},
                                              {0, 1, "30"}, {0, 0, "-3e+38"}}, 100);
     ASSERT_FALSE(huge.empty());
-    EXPECT_EQ(huge.front().f(0), -3e38f);
-    EXPECT_EQ(huge.back().f(0), -3e38f);
+    EXPECT_EQ(huge.front().f(0), static_cast<pdfloat>(-3e38));
+    EXPECT_EQ(huge.back().f(0), static_cast<pdfloat>(-3e38));
     EXPECT_NEAR(huge.back().time_ms, 30, 1e-6);
 }
 

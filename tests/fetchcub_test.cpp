@@ -14,17 +14,17 @@ using pdtest::Patch;
 namespace {
 
 // A table that is not a straight line, so that every neighbour matters.
-const std::vector<float> table = {1, 4, 2, 8, 5, 6, 1};
+const std::vector<pdfloat> table = {1, 4, 2, 8, 5, 6, 1};
 
 // What the reader must give at an index: the clamps, then the cubic.
-float expected_read(const std::vector<float> &t, double findex)
+pdfloat expected_read(const std::vector<pdfloat> &t, double findex)
 {
     const int n = static_cast<int>(t.size());
     const int maxindex = n - 3;
     if (!(findex >= 1))
         return t[1];
     int i;
-    float frac;
+    pdfloat frac;
     if (findex >= maxindex + 1)
     {
         i = maxindex;
@@ -33,13 +33,13 @@ float expected_read(const std::vector<float> &t, double findex)
     else
     {
         i = static_cast<int>(findex);
-        frac = static_cast<float>(findex) - i;
+        frac = static_cast<pdfloat>(findex) - i;
     }
     return reference::catmull_rom(t[i - 1], t[i], t[i + 1], t[i + 2], frac);
 }
 
 // Runs fetchcub~ over one block of indices read from an array.
-pdtest::RunResult read_indices(const std::vector<float> &tab, std::vector<float> indices)
+pdtest::RunResult read_indices(const std::vector<pdfloat> &tab, std::vector<pdfloat> indices)
 {
     indices.resize(pdtest::block_size, 0.f);
     Patch p;
@@ -55,7 +55,7 @@ pdtest::RunResult read_indices(const std::vector<float> &tab, std::vector<float>
 TEST(FetchcubTilde, ReadsTheCubicInsideAndHoldsTheGuardPoints)
 {
     // n = 7 words: readable range 1 .. 5, maxindex 4.
-    const std::vector<float> indices = {
+    const std::vector<pdfloat> indices = {
         1.0f, 0.99f, 0.0f, -5.0f,             // below: word 1
         2.0f, 3.0f, 4.0f, 5.0f,               // whole indices: the word itself
         2.5f, 1.25f, 3.75f, 4.999f, 4.5f,     // inside
@@ -86,6 +86,37 @@ TEST(FetchcubTilde, ReproducesStraightLines)
     EXPECT_EQ(out[3], 27.5f);
 }
 
+TEST(FetchcubTilde, IndicesReadBetweenPointsAsFarAsTheirTypeResolves)
+{
+    // A line over 2^14 + 3 points, read a ten-thousandth of a point past
+    // point 10000: a float index holds no such fraction there (its step is
+    // 1/1024 point) and reads the point itself; Pd64's double index holds it,
+    // and the line's value there comes out to within its rounding.  (A float
+    // index has no fraction left at all from 2^23 points on.)
+    const int n = (1 << 14) + 3;
+    std::vector<pdfloat> line(n);
+    for (int k = 0; k < n; k++)
+        line[k] = static_cast<pdfloat>(k);
+    const double index = 10000.0001;
+    Patch p;
+    p.array("tab", line);
+    p.array("idx", std::vector<pdfloat>(pdtest::block_size, static_cast<pdfloat>(index)));
+    p.chain({"tabreceive~ idx", "fetchcub~ tab", "probe~ out 1"});
+    p.dsp_on();
+    const auto r = p.run_blocks(1);
+    const auto out = r.block("out", 0);
+    ASSERT_EQ(out.size(), 64u) << r.console;
+    if constexpr (sizeof(pdfloat) == 8)
+    {
+        EXPECT_NEAR(out[0], index, 1e-9);
+        EXPECT_NE(out[0], 10000.0);
+    }
+    else
+    {
+        EXPECT_EQ(out[0], 10000.f);
+    }
+}
+
 TEST(FetchcubTilde, NonFiniteIndicesAreHeldAtTheEnds)
 {
     Patch p;
@@ -110,11 +141,11 @@ TEST(FetchcubTilde, NonFiniteIndicesAreHeldAtTheEnds)
 
 TEST(FetchcubTilde, ArraysTooShortForTheWindowGiveZeros)
 {
-    for (const auto &tab : {std::vector<float>{5}, {5, 6}, {5, 6, 7}})
+    for (const auto &tab : {std::vector<pdfloat>{5}, {5, 6}, {5, 6, 7}})
     {
         const auto r = read_indices(tab, {0.f, 1.f, 1.5f, 2.f, 100.f, -1.f});
         EXPECT_TRUE(r.errors().empty()) << r.console;
-        EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 0.f)) << tab.size() << " words";
+        EXPECT_EQ(r.block("out", 0), std::vector<pdfloat>(64, 0.f)) << tab.size() << " words";
     }
 }
 
@@ -126,7 +157,7 @@ TEST(FetchcubTilde, FloatAtTheLeftInletIsTheIndexWithoutASignal)
     p.at_load(ids[0], 0, "2.5");
     p.dsp_on();
     const auto r = p.run_blocks(1);
-    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 25.f)) << r.console;
+    EXPECT_EQ(r.block("out", 0), std::vector<pdfloat>(64, 25.f)) << r.console;
 }
 
 TEST(FetchcubTilde, WithoutANameIsSilentAndSetBindsFromTheNextBlock)
@@ -140,8 +171,8 @@ TEST(FetchcubTilde, WithoutANameIsSilentAndSetBindsFromTheNextBlock)
     for (const auto &line : r.posts())
         EXPECT_EQ(line.find("fetchcub~"), std::string::npos) << line;
     EXPECT_TRUE(r.errors().empty()) << r.console;
-    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 0.f)) << r.console;
-    EXPECT_EQ(r.block("out", 1), std::vector<float>(64, 20.f)) << r.console;
+    EXPECT_EQ(r.block("out", 0), std::vector<pdfloat>(64, 0.f)) << r.console;
+    EXPECT_EQ(r.block("out", 1), std::vector<pdfloat>(64, 20.f)) << r.console;
 }
 
 TEST(FetchcubTilde, MissingArrayIsReportedAtEveryDspBuildAndGivesZeros)
@@ -153,7 +184,7 @@ TEST(FetchcubTilde, MissingArrayIsReportedAtEveryDspBuildAndGivesZeros)
     p.send_at_block(1, "; pd dsp 1");
     const auto r = p.run_blocks(2);
     EXPECT_EQ(r.count("error: fetchcub~: nowhere: no such array"), 2) << r.console;
-    EXPECT_EQ(r.signal("out"), std::vector<float>(128, 0.f));
+    EXPECT_EQ(r.signal("out"), std::vector<pdfloat>(128, 0.f));
 }
 
 TEST(FetchcubTilde, SetToAMissingArrayUnbindsAndKeepsTheName)
@@ -196,5 +227,5 @@ TEST(FetchcubTilde, DspMessageFromThePatchIsRefusedWithoutHarm)
     p.dsp_on();
     const auto r = p.run_blocks(2);
     EXPECT_EQ(r.status, 0) << r.console;
-    EXPECT_EQ(r.block("out", 1), std::vector<float>(64, 20.f)) << r.console;
+    EXPECT_EQ(r.block("out", 1), std::vector<pdfloat>(64, 20.f)) << r.console;
 }

@@ -1,7 +1,9 @@
 // Golden renders of the signal objects: every output word of long, varied
 // runs, at block sizes 1, 64 and 2048, compared with the hashes rendered
 // when these tests were written.  A faster perform routine must leave every
-// hash as it is.  On a mismatch the test prints the hash it got.
+// hash as it is.  On a mismatch the test prints the hash it got.  A build for
+// Pd64 plays the same inputs (32-bit float soundfiles) and pins its own
+// hashes, of the double output words.
 
 #include "golden.h"
 
@@ -86,6 +88,18 @@ TEST(GoldenRender, FetchcubTilde)
                 {"fset", "fetchcub~ t7", {indices(14, 1001)}}};
     r.events = {{40, "fset", 0, "set t1001"}, {100, "fset", 0, "set t3"},
                 {130, "fset", 0, "set t2051"}, {200, "fset", 0, "set t4"}};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words of the scalar kernels
+    golden::expect_hashes(r, blocksizes, {
+        {"f4", "ef327cdda031a66e"},
+        {"f7", "ac554b34ed7c18ab"},
+        {"f1001", "c2c5438df56b5c5f"},
+        {"f2051", "11471c444e44dfff"},
+        {"fset@1", "8b6a52e68d41d606"},
+        {"fset@64", "8b6a52e68d41d606"},
+        {"fset@2048", "2cd8b6535598fb26"},
+    });
+#else
     golden::expect_hashes(r, blocksizes, {
         {"f4", "2dcffb7ee81b5fb0"},
         {"f7", "4ac1f8035bc68a76"},
@@ -95,6 +109,7 @@ TEST(GoldenRender, FetchcubTilde)
         {"fset@64", "8b9dcb070e8ec970"},
         {"fset@2048", "659c8caaec4b8b69"},
     });
+#endif
 }
 
 TEST(GoldenRender, WavecubTilde)
@@ -116,6 +131,24 @@ TEST(GoldenRender, WavecubTilde)
                 {150, "wmsg", 1, "123.456"},   {180, "wmsg", 0, "set w4"},
                 {200, "wmsg", 1, "-0.25"},     {220, "wmsg", 0, "set w515"}};
     r.console_errors = {"error: w512: number of points (512) not a power of 2 plus three"};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words of the scalar kernels
+    golden::expect_hashes(r, blocksizes, {
+        {"w4", "bec3fa020736185e"},
+        {"w11@1", "dd525b080bc3a836"},
+        {"w11@64", "8b92680ce46291d8"},
+        {"w11@2048", "0762a8d9e4bc56f3"},
+        {"w515@1", "d23e3d3dbc5dbe17"},
+        {"w515@64", "c663322469aefb2d"},
+        {"w515@2048", "f70eade8c54b1e38"},
+        {"w2051@1", "a5f9a8a7e4134ed5"},
+        {"w2051@64", "4d8309f0c986111b"},
+        {"w2051@2048", "b5eaba6d12ecb2c5"},
+        {"wmsg@1", "b0c636ab7ebfde53"},
+        {"wmsg@64", "1fb6330f3c370e0d"},
+        {"wmsg@2048", "7db18303cc769a69"},
+    });
+#else
     golden::expect_hashes(r, blocksizes, {
         {"w4", "83773704e7409927"},
         {"w11@1", "ff188a8a5d0584a3"},
@@ -131,6 +164,7 @@ TEST(GoldenRender, WavecubTilde)
         {"wmsg@64", "e67fc05721f3b3fe"},
         {"wmsg@2048", "feb8df912c016df4"},
     });
+#endif
 }
 
 TEST(GoldenRender, SofiltTilde)
@@ -169,6 +203,23 @@ TEST(GoldenRender, SofiltTilde)
                 {0, "fixed", 5, "0.05"},          {20, "sweep", 0, "set 0.5 -0.25 3 -2"},
                 {60, "sweep", 0, "clear"},        {100, "fixed", 0, "set 0 0 1 0.5"},
                 {130, "noisy", 0, "set 1e3 -1e3 1e4 1e4"}, {200, "grow", 0, "clear"}};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words of the scalar kernels
+    golden::expect_hashes(r, blocksizes, {
+        {"sweep@1", "aabb2dce07b6a275"},
+        {"sweep@64", "aabb2dce07b6a275"},
+        {"sweep@2048", "7bd52b874dc7811b"},
+        {"noisy@1", "9a270cfd5c6eb3f1"},
+        {"noisy@64", "9a270cfd5c6eb3f1"},
+        {"noisy@2048", "062e1581cde70597"},
+        {"fixed@1", "2fcba3ac4e588b18"},
+        {"fixed@64", "2fcba3ac4e588b18"},
+        {"fixed@2048", "0116d7274859bf47"},
+        {"grow@1", "a2f90ffb4210bc3a"},
+        {"grow@64", "a2f90ffb4210bc3a"},
+        {"grow@2048", "5952804358c594f8"},
+    });
+#else
     golden::expect_hashes(r, blocksizes, {
         {"sweep@1", "57606630081a174e"},
         {"sweep@64", "57606630081a174e"},
@@ -183,6 +234,7 @@ TEST(GoldenRender, SofiltTilde)
         {"grow@64", "2e0a4e21ec9585b6"},
         {"grow@2048", "6735895fc46288e4"},
     });
+#endif
 }
 
 TEST(GoldenRender, WavefiltTilde)
@@ -216,6 +268,24 @@ TEST(GoldenRender, WavefiltTilde)
                 {160, "moving", 0, "set v3"},       {170, "moving", 0, "cutoff 400"},
                 {180, "moving", 0, "set v2051"},    {200, "moving", 0, "upsample 1"},
                 {220, "moving", 0, "cutoff 6000"}};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words of the scalar kernels
+    golden::expect_hashes(r, blocksizes, {
+        {"bypass@1", "9a8b9bc0916e50b5"},
+        {"bypass@64", "eacc267017f1ba96"},
+        {"bypass@2048", "132c577b8a009fd0"},
+        {"lowpass@1", "af7fb3e196c77ee0"},
+        {"lowpass@64", "d7e15c819bb65540"},
+        {"lowpass@2048", "5477eae2516fc1ad"},
+        {"up4", "f6af32df8393c7c0"},
+        {"zeros@1", "ac1777558f3088fe"},
+        {"zeros@64", "15619b928c67f12f"},
+        {"zeros@2048", "1769fee77e07aa85"},
+        {"moving@1", "a1e1ab81d7d56bb5"},
+        {"moving@64", "1508980c10b3c296"},
+        {"moving@2048", "f05c4a0fa7c10673"},
+    });
+#else
     golden::expect_hashes(r, blocksizes, {
         {"bypass@1", "ea9984255bae3b76"},
         {"bypass@64", "472adb998743d2a6"},
@@ -231,6 +301,7 @@ TEST(GoldenRender, WavefiltTilde)
         {"moving@64", "245f00295d694499"},
         {"moving@2048", "12fd41f51ee58856"},
     });
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -49,8 +49,14 @@ TEST(GoldenRender, Curvramp)
     }
     const auto r = p.run_ms(ms + 1500);
     EXPECT_TRUE(r.errors().empty()) << r.console;
+#if PD_FLOATSIZE == 64
+    // Pd64: the doubles, printed with 17 digits
+    const std::string want[] = {"3db254d5f0421e86", "d8bad290d88dbcd4", "c32b8fa22a25e7fc",
+                                "a2564ade84bfc7cb"};
+#else
     const std::string want[] = {"edb5e5d440166de0", "35689849bae93f09", "c53dad69fb5edfde",
                                 "b8342c467ab587a5"};
+#endif
     for (int k = 0; k < 4; k++)
     {
         std::vector<std::string> lines;

@@ -112,10 +112,19 @@ TEST(MemgridFiles, EveryCellReadsBackWithItsTypeAndValue)
     const auto r = p.run_blocks(1);
     EXPECT_TRUE(r.errors().empty()) << r.console;
     EXPECT_EQ(get_file(p.dir() + "/out.txt"), text);
-    const Texts expected = {"list 0 symbol 1",   "list 1 symbol -2.5", "list 2 symbol 1e5",
-                            "list 3 symbol a\\ b", "list 0 symbol x\\;y", "list 1 symbol c\\,d",
-                            "list 2 symbol \\\\", "list 3 symbol \\$1", "list 0 0.123456791",
-                            "list 1 9.99999968e-21", "list 2 inf", "list 3 -inf"};
+#if PD_FLOATSIZE == 64
+    // Pd64 reads each text as its nearest double, and writes it back as the
+    // same text: 1e+39, the single-precision writer's infinity, is 1e39 there
+    const Texts numbers = {"list 0 0.12345679", "list 1 9.9999999999999995e-21",
+                           "list 2 9.9999999999999994e+38", "list 3 -9.9999999999999994e+38"};
+#else
+    const Texts numbers = {"list 0 0.123456791", "list 1 9.99999968e-21", "list 2 inf",
+                           "list 3 -inf"};
+#endif
+    Texts expected = {"list 0 symbol 1",   "list 1 symbol -2.5", "list 2 symbol 1e5",
+                      "list 3 symbol a\\ b", "list 0 symbol x\\;y", "list 1 symbol c\\,d",
+                      "list 2 symbol \\\\", "list 3 symbol \\$1"};
+    expected.insert(expected.end(), numbers.begin(), numbers.end());
     EXPECT_EQ(texts(r, "a"), expected);
     EXPECT_EQ(texts(r, "b"), expected);
 }
@@ -441,7 +450,7 @@ std::vector<float> float_zoo()
     return v;
 }
 
-std::string digits17(float f)
+std::string digits17(double f)
 {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(f));
@@ -477,6 +486,25 @@ TEST(MemgridFiles, WrittenBytesArePinned)
             return from;
         };
         const int empty = cell("symbol", 5, 2);
+#if PD_FLOATSIZE == 64
+        // Pd64: the shortest texts of the doubles, and its infinities
+        const int nan = cell("- 1e+309", 6, 2); // inf - inf
+        p.at_load(m, 0, "read in");
+        p.at_load(m, 0, "set 0 0 0.1 0.5 -0 100000 1e+06 16777217 1.7976931348623157e+308 "
+                        "2.2250738585072014e-308");
+        p.at_load(m, 0, "set 0 1 -2.5e-07 123456.789 0.000123 1e+309 -1e+309 0.30000000000000004 "
+                        "1e+300 7");
+        p.at_load(empty, 0, "bang");
+        p.at_load(nan, 0, "1e+309");
+        p.at_load(m, 0, "write bank");
+        const auto r = p.run_blocks(1);
+        EXPECT_TRUE(r.errors().empty()) << r.console;
+        EXPECT_EQ(get_file(p.dir() + "/bank"),
+                  "memgrid 8 3,\n"
+                  "0.1 0.5 -0 100000 1e+06 16777217 1.7976931348623157e+308 2.2250738585072014e-308,\n"
+                  "-2.5e-07 123456.789 0.000123 1e+309 -1e+309 0.30000000000000004 1e+300 7,\n"
+                  "a\\ b c\\;d e\\,f \\\\ \\$1 \"\" nan \\-3,\n");
+#else
         const int nan = cell("- 1e+39", 6, 2); // inf - inf
         p.at_load(m, 0, "read in");
         p.at_load(m, 0, "set 0 0 0.1 0.5 -0 100000 1e+06 16777217 3.4028235e+38 1.1754944e-38");
@@ -491,6 +519,7 @@ TEST(MemgridFiles, WrittenBytesArePinned)
                   "0.1 0.5 -0 100000 1e+06 16777216 3.4028235e+38 1.1754944e-38,\n"
                   "-2.5e-07 123456.79 0.000123 1e+39 -1e+39 2e-38 1e+30 7,\n"
                   "a\\ b c\\;d e\\,f \\\\ \\$1 \"\" nan \\-3,\n");
+#endif
     }
     // Thousands of floats, by their fingerprint.
     {
@@ -508,9 +537,53 @@ TEST(MemgridFiles, WrittenBytesArePinned)
         EXPECT_TRUE(r.errors().empty()) << r.console;
         const std::string out = get_file(p.dir() + "/out");
         EXPECT_EQ(out.substr(0, 16), "memgrid 2047 " + std::to_string(rows) + ",\n");
+#if PD_FLOATSIZE == 64
+        // the same texts read as doubles: each written as the shortest text
+        // of its double
+        EXPECT_EQ(fingerprint(out), 1095428245193542327ull) << zoo.size() << " floats";
+#else
         EXPECT_EQ(fingerprint(out), 11534043384619051225ull) << zoo.size() << " floats";
+#endif
     }
 }
+
+#if PD_FLOATSIZE == 64
+// A bank written by Pd64 reads back as the same doubles: seeded random bit
+// patterns over the whole normal range of doubles, given to the reader as
+// their 17 digits, written, read by another bank and written again.
+TEST(MemgridFiles, DoublesReadBackAsTheSameDoubles)
+{
+    std::mt19937_64 random(2026);
+    std::vector<double> values;
+    while (values.size() < 600)
+    {
+        const std::uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isnormal(d))
+            values.push_back(d);
+    }
+    const int columns = 200, rows = 3;
+    std::string text = "memgrid 200 3,\n";
+    for (std::size_t i = 0; i < values.size(); i++)
+        text += digits17(values[i]) + ((i + 1) % columns ? " " : ",\n");
+    Patch p;
+    put_file(p.dir() + "/in", text);
+    const int a = bank(p, "200 3", "a");
+    const int b = bank(p, "200 3", "b");
+    p.at_load(a, 0, "read in, write out");
+    p.at_load(b, 0, "read out, write again, " + dump_rows(0, rows - 1));
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    const std::string out = get_file(p.dir() + "/out");
+    EXPECT_EQ(get_file(p.dir() + "/again"), out);
+    EXPECT_LT(out.size(), text.size()); // shorter texts than 17 digits where they suffice
+    Texts want;
+    for (std::size_t i = 0; i < values.size(); i++)
+        want.push_back("list " + std::to_string(i % columns) + " " + digits17(values[i]));
+    EXPECT_EQ(texts(r, "b"), want);
+}
+#endif
 
 TEST(MemgridFiles, OnlyRegularFilesAreRead)
 {

@@ -102,3 +102,44 @@ TEST(MemgridFloatText, WhereDoubleRoundingDiffers)
         EXPECT_EQ(static_cast<float>(std::atof(fast(f).c_str())), f) << std::hex << bits;
     }
 }
+
+// The cells of a build for Pd64 are doubles, which the host reads in one
+// rounding: the shortest "%.<p>g" (p >= 6) that reads back as the same
+// double, the same text as the slow way's.
+TEST(MemgridFloatText, DoublesReadBackAsTheSameDouble)
+{
+    const auto text = [](double d) {
+        char buf[float_text_max];
+        const std::size_t n = float_text(buf, d);
+        EXPECT_EQ(n, std::strlen(buf));
+        return std::string(buf);
+    };
+    EXPECT_EQ(text(0.0), "0");
+    EXPECT_EQ(text(-0.0), "-0");
+    EXPECT_EQ(text(HUGE_VAL), "1e+309");
+    EXPECT_EQ(text(-HUGE_VAL), "-1e+309");
+    EXPECT_EQ(text(NAN), "nan");
+    for (const auto &[d, want] : std::initializer_list<std::pair<double, const char *>>{
+             {0.1, "0.1"},                  {1.0 / 3, "0.3333333333333333"},
+             {100000.0, "100000"},          {1e6, "1e+06"},
+             {16777217.0, "16777217"},      {9007199254740993.0, "9007199254740992"},
+             {1e100, "1e+100"},             {-2.5e-300, "-2.5e-300"},
+             {1.7976931348623157e308, "1.7976931348623157e+308"},
+             {2.2250738585072014e-308, "2.2250738585072014e-308"},
+             {4.9406564584124654e-324, "4.94066e-324"}, {0.0001, "0.0001"}})
+        EXPECT_EQ(text(d), want) << want;
+    // a spread over every exponent, subnormals and both signs included
+    for (std::uint64_t k = 1; k < 200000; k++)
+    {
+        const std::uint64_t bits = k * 0x00014f8b588e368full;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d))
+            continue;
+        char slow[float_text_max];
+        float_text_slow(slow, d);
+        const std::string fast = text(d);
+        ASSERT_EQ(fast, slow) << std::hex << bits;
+        ASSERT_EQ(std::atof(fast.c_str()), d) << fast;
+    }
+}

@@ -2,6 +2,7 @@
 // each gives, column by column, the sum a plain loop gives (from the last row
 // to the first, in single precision), and "null" where a row holds a symbol.
 
+#include "pdfloat.h"
 #include "memgrid/interp.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ using namespace memgrid_sums;
 
 namespace {
 
-std::uint32_t bits(float f)
+std::uint32_t bits(pdfloat f)
 {
     std::uint32_t b;
     std::memcpy(&b, &f, sizeof b);
@@ -38,7 +39,7 @@ TEST(MemgridInterpSums, EveryKernelGivesThePlainLoopsWords)
 #endif
     t_symbol sym{}, null{};
     std::mt19937 random(5);
-    std::uniform_real_distribution<float> any(-1e4f, 1e4f);
+    std::uniform_real_distribution<pdfloat> any(-1e4f, 1e4f);
     // widths around every group size, row counts around the kernels' steps
     for (const int columns : {1, 3, 4, 7, 8, 9, 15, 16, 17, 2047})
         for (const int n : {0, 1, 5, 254})
@@ -62,7 +63,7 @@ TEST(MemgridInterpSums, EveryKernelGivesThePlainLoopsWords)
             std::vector<t_atom> expected(columns);
             for (int c = 0; c < columns; c++)
             {
-                float sum = 0;
+                pdfloat sum = 0;
                 bool floats = true;
                 for (int u = n - 1; u >= 0; u--)
                 {

@@ -618,7 +618,9 @@ TEST(Memgrid, InterpSumsWeightedRowsAndMarksSymbolColumnsNull)
     };
     // rows 0..2 hold: sym 1 1, sym 3 1e+08, sym 5 -1e+08
     for (const auto &c : std::vector<Case>{
-             {"0.5 0.5", {"list 0 symbol null", "list 1 2", "list 2 50000000"}},
+             // (the half survives in double)
+             {"0.5 0.5", {"list 0 symbol null", "list 1 2",
+                          sizeof(pdfloat) == 8 ? "list 2 50000000.5" : "list 2 50000000"}},
              {"0 1", {"list 0 symbol null", "list 1 3", "list 2 100000000"}},
              {"", {"list 0 0", "list 1 0", "list 2 0"}},
              {"foo 1", {"list 0 symbol null", "list 1 3", "list 2 100000000"}},
@@ -649,13 +651,13 @@ TEST(Memgrid, InterpSumsEachColumnFromTheLastWeightToTheFirst)
     // a symbol in row 5, column 2 in row 1.  Weight 7 is a symbol (0).
     const int rows = 11;
     std::mt19937 random(99);
-    std::uniform_real_distribution<float> any(-1000, 1000);
-    const auto exact = [](float f) {
+    std::uniform_real_distribution<pdfloat> any(-1000, 1000);
+    const auto exact = [](pdfloat f) {
         char buf[40];
         std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(f));
         return std::string(buf);
     };
-    std::vector<float> weights(rows), col0(rows), col3(rows);
+    std::vector<pdfloat> weights(rows), col0(rows), col3(rows);
     std::string set, interp = "interp";
     for (int u = 0; u < rows; u++)
     {
@@ -666,15 +668,15 @@ TEST(Memgrid, InterpSumsEachColumnFromTheLastWeightToTheFirst)
                (u == 5 ? "s" : "1") + " " + (u == 1 ? "s" : "2") + " " + exact(col3[u]);
         interp.append(" ").append(u == 7 ? std::string("foo") : exact(weights[u]));
     }
-    float sum0 = 0, sum3 = 0;
+    pdfloat sum0 = 0, sum3 = 0;
     for (int u = rows - 1; u >= 0; u--)
     {
         sum0 = sum0 + weights[u] * col0[u];
         sum3 = sum3 + weights[u] * col3[u];
     }
-    const auto shown = [](float f) {
+    const auto shown = [](pdfloat f) {
         char buf[40];
-        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(f));
+        std::snprintf(buf, sizeof buf, sizeof f == 8 ? "%.17g" : "%.9g", static_cast<double>(f));
         return std::string(buf);
     };
     Patch p;

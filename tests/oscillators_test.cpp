@@ -23,7 +23,7 @@ std::string tag(int k)
 TEST(OscillatorsTilde, DspMessageFromThePatchIsRefusedWithoutHarm)
 {
     Patch p;
-    p.array("tab", std::vector<float>(7, 0.25f));
+    p.array("tab", std::vector<pdfloat>(7, 0.25f));
     for (const char *name : {"wavecub~", "wavefilt~"})
     {
         const auto ids = p.chain({"sig~ 100", std::string(name) + " tab",
@@ -35,7 +35,7 @@ TEST(OscillatorsTilde, DspMessageFromThePatchIsRefusedWithoutHarm)
     const auto r = p.run_blocks(2);
     EXPECT_EQ(r.status, 0) << r.console;
     for (const char *name : {"wavecub~", "wavefilt~"})
-        EXPECT_EQ(r.block(name, 1), std::vector<float>(64, 0.25f)) << name << r.console;
+        EXPECT_EQ(r.block(name, 1), std::vector<pdfloat>(64, 0.25f)) << name << r.console;
 }
 
 TEST(OscillatorsTilde, NonFiniteAndHugeInputsStayInsideTheTable)
@@ -77,7 +77,7 @@ TEST(OscillatorsTilde, NonFiniteAndHugeInputsStayInsideTheTable)
     {
         const auto out = r.signal(tag(j));
         ASSERT_EQ(out.size(), 128u) << j << r.console;
-        for (float v : out)
+        for (pdfloat v : out)
             ASSERT_LE(std::fabs(v), 1.25f) << "case " << j;
     }
 }

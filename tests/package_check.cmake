@@ -50,11 +50,13 @@ foreach(library ombrel-audio ombrel-utils)
     message(FATAL_ERROR "${dek}: no objects, and the help patches, meta file and LICENSE, expected")
   endif()
   # built as this build was, for its platform (TOOLCHAIN: its toolchain file)
+  # (and for its float size, against its m_pd.h)
   set(toolchain "")
   if(TOOLCHAIN)
     set(toolchain "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
   endif()
   execute_process(COMMAND "${CMAKE_COMMAND}" -S "${dir}/${library}" -B "${dir}/build" -DBUILD_TESTING=OFF ${toolchain}
+                          -DOMBREL_FLOATSIZE=${OMBREL_FLOATSIZE} "-DPD_INCLUDE_DIR=${OMBREL_PD_INCLUDE_DIR}"
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc)
   if(rc EQUAL 0)
     execute_process(COMMAND "${CMAKE_COMMAND}" --build "${dir}/build" -j 2

@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -19,13 +20,13 @@ using pdtest::Patch;
 namespace {
 
 constexpr int N = pdtest::block_size;
-using Block = std::vector<float>;
+using Block = std::vector<pdfloat>;
 
 // Inlet numbers of the coefficients.
 enum : int { A1 = 1, A2 = 2, B1 = 3, B2 = 4, B3 = 5 };
 
 // x[n-1], x[n-2], y[n-1], y[n-2]
-using State = std::array<float, 4>;
+using State = std::array<pdfloat, 4>;
 
 // One block of every input: the signal, then a1 a2 b1 b2 b3.
 struct Inputs
@@ -41,8 +42,8 @@ Block reference(const Inputs &in, int blocks, State s = {})
     for (int b = 0; b < blocks; b++)
         for (int i = 0; i < N; i++)
         {
-            const float x = in.v[0][i];
-            const float y = in.v[B1][i] * x + in.v[B2][i] * s[0] + in.v[B3][i] * s[1]
+            const pdfloat x = in.v[0][i];
+            const pdfloat y = in.v[B1][i] * x + in.v[B2][i] * s[0] + in.v[B3][i] * s[1]
                             - in.v[A1][i] * s[2] - in.v[A2][i] * s[3];
             s = {x, s[0], y, s[2]};
             out.push_back(y);
@@ -73,9 +74,9 @@ std::string numbered(const char *prefix, int k)
     return buf;
 }
 
-Block random_block(std::mt19937 &rng, float lo, float hi)
+Block random_block(std::mt19937 &rng, pdfloat lo, pdfloat hi)
 {
-    std::uniform_real_distribution<float> d(lo, hi);
+    std::uniform_real_distribution<pdfloat> d(lo, hi);
     Block b(N);
     for (auto &v : b)
         v = d(rng);
@@ -151,7 +152,7 @@ void build_rig(Rig &r, const Inputs &in, int shared, int blocks)
 }
 
 // Coefficient inlets left unconnected take floats, like any signal inlet.
-void send_coefficients(Patch &p, int filt, int block, const std::array<float, 5> &c)
+void send_coefficients(Patch &p, int filt, int block, const std::array<pdfloat, 5> &c)
 {
     for (int k = 0; k < 5; k++)
     {
@@ -167,7 +168,7 @@ void send_coefficients(Patch &p, int filt, int block, const std::array<float, 5>
 State state_at(int at, const std::string &creation,
                const std::function<void(Patch &, int filt)> &history)
 {
-    static const std::array<std::array<float, 5>, 4> observers = {{
+    static const std::array<std::array<pdfloat, 5>, 4> observers = {{
         {0, 0, 0, 1, 0},  // b2 = 1: x[n-1]
         {0, 0, 0, 0, 1},  // b3 = 1: x[n-2]
         {-1, 0, 0, 0, 0}, // a1 = -1: y[n-1]
@@ -217,7 +218,7 @@ TEST(SofiltTilde, SetAndClearLoadTheFourDelayValues)
         {"sofilt~ 1 2 foo", {}, {0, 0, 0, 0}}, // creation arguments are ignored
         {"sofilt~", {"set 5"}, {5, 0, 0, 0}},
         {"sofilt~", {"set 0 0 7 3"}, {0, 0, 7, 3}},
-        {"sofilt~", {"set -1.5 2.25 1e+30 -4"}, {-1.5f, 2.25f, 1e30f, -4}},
+        {"sofilt~", {"set -1.5 2.25 1e+30 -4"}, {-1.5f, 2.25f, static_cast<pdfloat>(1e30), -4}},
         {"sofilt~", {"clear 1 2"}, {1, 2, 0, 0}},
         {"sofilt~", {"clear 1 2 3 4"}, {1, 2, 3, 4}},
         {"sofilt~", {"set 1 2 3 4", "clear"}, {0, 0, 0, 0}},
@@ -247,8 +248,8 @@ TEST(SofiltTilde, DelaysAndOscillationsFromTheLoadedState)
     {
         std::string what;
         std::string message;
-        std::array<float, 5> coefficients; // a1 a2 b1 b2 b3
-        std::function<float(int)> want;
+        std::array<pdfloat, 5> coefficients; // a1 a2 b1 b2 b3
+        std::function<pdfloat(int)> want;
     };
     const Case cases[] = {
         {"identity", "set 9 8 7 6", {0, 0, 1, 0, 0}, [&](int i) { return x[i]; }},
@@ -350,12 +351,12 @@ TEST(SofiltTilde, AgreesWithBiquadOnConstantCoefficients)
     const double pi = std::acos(-1.0);
     const double w0 = 2 * pi * 1000 / 44100, alpha = std::sin(w0) / (2 * 0.707);
     const double a0 = 1 + alpha;
-    const float a1 = static_cast<float>(-2 * std::cos(w0) / a0);
-    const float a2 = static_cast<float>((1 - alpha) / a0);
-    const float b1 = static_cast<float>((1 - std::cos(w0)) / 2 / a0);
-    const float b2 = static_cast<float>((1 - std::cos(w0)) / a0);
-    const float b3 = b1;
-    auto num = [](float v) {
+    const pdfloat a1 = static_cast<pdfloat>(-2 * std::cos(w0) / a0);
+    const pdfloat a2 = static_cast<pdfloat>((1 - alpha) / a0);
+    const pdfloat b1 = static_cast<pdfloat>((1 - std::cos(w0)) / 2 / a0);
+    const pdfloat b2 = static_cast<pdfloat>((1 - std::cos(w0)) / a0);
+    const pdfloat b3 = b1;
+    auto num = [](pdfloat v) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
         return std::string(buf);
@@ -427,27 +428,29 @@ TEST(SofiltTilde, StateSurvivesDspRestartsAndChainRebuilds)
 
 TEST(SofiltTilde, NonFiniteStateStaysNonFiniteUntilCleared)
 {
-    // y[n] = 1 + 2 y[n-1] overflows after 128 samples; then zero coefficients
-    // still multiply the infinite state (0 * inf is NaN) until "clear".
+    // y[n] = 1 + 2 y[n-1] overflows after 128 samples (1024 in double: block
+    // o); then zero coefficients still multiply the infinite state (0 * inf
+    // is NaN) until "clear".
+    const int o = std::numeric_limits<pdfloat>::max_exponent / N;
     Patch p;
     const auto ids = p.chain({"sig~ 1", "sofilt~", "probe~ out"});
     send_coefficients(p, ids[1], 0, {-2, 0, 1, 0, 0});
-    send_coefficients(p, ids[1], 3, {0, 0, 0, 0, 0});
-    send_coefficients(p, ids[1], 5, {0.5f, 0.25f, 1, 1, 1});
-    p.at_block(6, ids[1], 0, "clear");
+    send_coefficients(p, ids[1], o + 1, {0, 0, 0, 0, 0});
+    send_coefficients(p, ids[1], o + 3, {0.5f, 0.25f, 1, 1, 1});
+    p.at_block(o + 4, ids[1], 0, "clear");
     p.dsp_on();
-    const auto r = p.run_blocks(8);
+    const auto r = p.run_blocks(o + 6);
     EXPECT_TRUE(r.errors().empty()) << r.console;
     const Block out = r.signal("out");
-    ASSERT_EQ(out.size(), std::size_t(8 * N)) << r.console;
+    ASSERT_EQ(out.size(), std::size_t((o + 6) * N)) << r.console;
     EXPECT_EQ(out[0], 1.f);
     EXPECT_EQ(out[1], 3.f);
-    EXPECT_TRUE(std::isinf(out[2 * N])) << out[2 * N];
-    for (int k = 2 * N; k < 6 * N; k++)
+    EXPECT_TRUE(std::isinf(out[o * N])) << out[o * N];
+    for (int k = o * N; k < (o + 4) * N; k++)
         ASSERT_FALSE(std::isfinite(out[k])) << "sample " << k;
-    for (int k = 6 * N; k < 8 * N; k++)
+    for (int k = (o + 4) * N; k < (o + 6) * N; k++)
         ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
-    EXPECT_EQ(out[6 * N], 1.f); // b1 * 1 from a cleared state
+    EXPECT_EQ(out[(o + 4) * N], 1.f); // b1 * 1 from a cleared state
 }
 
 TEST(SofiltTilde, DspMessageFromThePatchIsRefusedWithoutHarm)

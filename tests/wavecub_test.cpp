@@ -20,27 +20,27 @@ constexpr double two_pi = 2 * std::numbers::pi;
 
 // One period of a sine over N points plus the guard words: word j holds the
 // sine at (j - 1) / N of the period.
-std::vector<float> sine_table(int npoints)
+std::vector<pdfloat> sine_table(int npoints)
 {
-    std::vector<float> t(npoints + 3);
+    std::vector<pdfloat> t(npoints + 3);
     for (int j = 0; j < npoints + 3; j++)
-        t[j] = static_cast<float>(std::sin(two_pi * (j - 1) / npoints));
+        t[j] = static_cast<pdfloat>(std::sin(two_pi * (j - 1) / npoints));
     return t;
 }
 
 // The oscillator over one block, sample for sample: the phase (in periods)
 // is carried in and out like x_phase.
-std::vector<float> model_block(const std::vector<float> &tab, const std::vector<float> &freq,
+std::vector<pdfloat> model_block(const std::vector<pdfloat> &tab, const std::vector<pdfloat> &freq,
                                double &phase)
 {
     const int npoints = static_cast<int>(tab.size()) - 3;
-    const float fnpoints = static_cast<float>(npoints);
-    const float conv = fnpoints * (1.f / static_cast<float>(sr));
+    const pdfloat fnpoints = static_cast<pdfloat>(npoints);
+    const pdfloat conv = fnpoints * (1.f / static_cast<pdfloat>(sr));
     reference::Position pos(phase, fnpoints);
-    std::vector<float> out;
-    for (float f : freq)
+    std::vector<pdfloat> out;
+    for (pdfloat f : freq)
     {
-        float frac;
+        pdfloat frac;
         const int i = pos.read(npoints, frac, f * conv);
         out.push_back(reference::catmull_rom(tab[i], tab[i + 1], tab[i + 2], tab[i + 3], frac));
     }
@@ -48,23 +48,23 @@ std::vector<float> model_block(const std::vector<float> &tab, const std::vector<
     return out;
 }
 
-std::vector<float> model_blocks(const std::vector<float> &tab, float freq, int blocks,
+std::vector<pdfloat> model_blocks(const std::vector<pdfloat> &tab, pdfloat freq, int blocks,
                                 double &phase)
 {
-    std::vector<float> out;
+    std::vector<pdfloat> out;
     for (int k = 0; k < blocks; k++)
     {
-        const auto b = model_block(tab, std::vector<float>(pdtest::block_size, freq), phase);
+        const auto b = model_block(tab, std::vector<pdfloat>(pdtest::block_size, freq), phase);
         out.insert(out.end(), b.begin(), b.end());
     }
     return out;
 }
 
 // Points per sample exactly as the object forms them, for the sine references.
-double increment(float freq, int npoints)
+double increment(pdfloat freq, int npoints)
 {
-    const float conv = static_cast<float>(npoints) * (1.f / static_cast<float>(sr));
-    return static_cast<float>(freq * conv);
+    const pdfloat conv = static_cast<pdfloat>(npoints) * (1.f / static_cast<pdfloat>(sr));
+    return static_cast<pdfloat>(freq * conv);
 }
 
 // A probe tag; spelled out because g++ 12 warns (falsely) on "x" + to_string.
@@ -87,12 +87,12 @@ TEST(WavecubTilde, AcceptsExactlyPowersOfTwoPlusThreeAndNamesTheWholeSize)
     const std::vector<int> accepted = {4, 5, 7, 11, 19, 515, 1027};
     const std::vector<int> refused = {1, 2, 3, 6, 8, 512, 516, 1028};
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> value(-1.f, 1.f);
+    std::uniform_real_distribution<pdfloat> value(-1.f, 1.f);
     Patch p;
-    std::vector<std::vector<float>> tables;
+    std::vector<std::vector<pdfloat>> tables;
     for (int size : accepted)
     {
-        std::vector<float> t(size);
+        std::vector<pdfloat> t(size);
         for (auto &v : t)
             v = value(rng);
         tables.push_back(t);
@@ -103,7 +103,7 @@ TEST(WavecubTilde, AcceptsExactlyPowersOfTwoPlusThreeAndNamesTheWholeSize)
     for (int size : refused)
     {
         const std::string name = "no" + std::to_string(size);
-        p.array(name, std::vector<float>(size, 1.f));
+        p.array(name, std::vector<pdfloat>(size, 1.f));
         p.chain({"sig~ 3000", "wavecub~ " + name, "probe~ " + name + " 1"});
     }
     p.dsp_on();
@@ -124,21 +124,21 @@ TEST(WavecubTilde, AcceptsExactlyPowersOfTwoPlusThreeAndNamesTheWholeSize)
         EXPECT_EQ(r.signal(name), model_blocks(tables[k], 3000, 2, phase)) << name;
     }
     for (int size : refused)
-        EXPECT_EQ(r.block("no" + std::to_string(size), 0), std::vector<float>(64, 0.f)) << size;
+        EXPECT_EQ(r.block("no" + std::to_string(size), 0), std::vector<pdfloat>(64, 0.f)) << size;
 }
 
 TEST(WavecubTilde, RefusedArrayIsPickedUpWhenResizedToAnAcceptedSize)
 {
     Patch p;
-    p.array("tab", std::vector<float>(512, 0.5f));
+    p.array("tab", std::vector<pdfloat>(512, 0.5f));
     p.chain({"sig~ 100", "wavecub~ tab", "probe~ out 2"});
     // still marked for the DSP chain although refused: the resize rebuilds it
     p.send_at_block(1, "; tab resize 515; tab const 0.5");
     p.dsp_on();
     const auto r = p.run_blocks(2);
     EXPECT_EQ(r.errors(), std::vector<std::string>{message_for("tab", 512)}) << r.console;
-    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 0.f));
-    EXPECT_EQ(r.block("out", 1), std::vector<float>(64, 0.5f));
+    EXPECT_EQ(r.block("out", 0), std::vector<pdfloat>(64, 0.f));
+    EXPECT_EQ(r.block("out", 1), std::vector<pdfloat>(64, 0.5f));
 }
 
 TEST(WavecubTilde, PlaysASineAtTheGivenFrequencyForwardsAndBackwards)
@@ -147,10 +147,10 @@ TEST(WavecubTilde, PlaysASineAtTheGivenFrequencyForwardsAndBackwards)
     // the result stays right only if the phase is reduced after every block.
     const int npoints = 512, blocks = 80;
     const auto tab = sine_table(npoints);
-    const float freqs[] = {440.f, -440.f, 15000.f, -15000.f};
+    const pdfloat freqs[] = {440.f, -440.f, 15000.f, -15000.f};
     Patch p;
     p.array("tab", tab);
-    for (float f : freqs)
+    for (pdfloat f : freqs)
     {
         const auto ids = p.chain({"wavecub~ tab", "probe~ " + tag("f", int(f))});
         p.at_load(ids[0], 0, std::to_string(f)); // a float: frequency without a signal
@@ -158,7 +158,7 @@ TEST(WavecubTilde, PlaysASineAtTheGivenFrequencyForwardsAndBackwards)
     p.dsp_on();
     const auto r = p.run_blocks(blocks);
     EXPECT_TRUE(r.errors().empty()) << r.console;
-    for (float f : freqs)
+    for (pdfloat f : freqs)
     {
         const auto out = r.signal(tag("f", int(f)));
         ASSERT_EQ(out.size(), std::size_t(blocks * 64)) << r.console;
@@ -176,8 +176,8 @@ TEST(WavecubTilde, FollowsTheFrequencySignalSampleBySample)
 {
     // The frequency of sample j moves the phase for sample j + 1.
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> freq(-8000.f, 8000.f);
-    std::vector<float> freqs(64);
+    std::uniform_real_distribution<pdfloat> freq(-8000.f, 8000.f);
+    std::vector<pdfloat> freqs(64);
     for (auto &f : freqs)
         f = freq(rng);
     const auto tab = sine_table(64);
@@ -187,7 +187,7 @@ TEST(WavecubTilde, FollowsTheFrequencySignalSampleBySample)
     p.chain({"tabreceive~ freq", "wavecub~ tab", "probe~ out 3"});
     p.dsp_on();
     const auto r = p.run_blocks(3);
-    std::vector<float> want;
+    std::vector<pdfloat> want;
     double phase = 0;
     for (int k = 0; k < 3; k++)
     {
@@ -224,13 +224,22 @@ TEST(WavecubTilde, PhaseInletSetsThePositionInPeriodsFromTheNextBlock)
     {
         const auto out = r.signal(tag("c", k++));
         ASSERT_EQ(out.size(), 128u) << r.console;
-        double phase = std::stof(c.phase); // the float the inlet passes on
-        const float want = model_block(tab, {0.f}, phase)[0];
-        EXPECT_EQ(out, std::vector<float>(128, want)) << c.phase;
+        // the float the inlet passes on
+        double phase = sizeof(pdfloat) == 8 ? std::stod(c.phase) : std::stof(c.phase);
+        // both blocks as the model plays them, the phase carried across (in
+        // double the fraction's 32 bits show the phase's reduction to one
+        // period at the end of the first)
+        double carried = phase;
+        const pdfloat want = model_block(tab, {0.f}, phase)[0];
+        EXPECT_EQ(out, model_blocks(tab, 0.f, 2, carried)) << c.phase;
+        if constexpr (sizeof(pdfloat) == 4)
+        {
+            EXPECT_EQ(out, std::vector<pdfloat>(128, want)) << c.phase;
+        }
         EXPECT_NEAR(want, std::sin(two_pi * c.reads_at), 1e-5) << c.phase;
     }
-    EXPECT_EQ(r.block("late", 1), std::vector<float>(64, 0.f)); // word 1: sin 0
-    EXPECT_EQ(r.block("late", 2), std::vector<float>(64, tab[129]));
+    EXPECT_EQ(r.block("late", 1), std::vector<pdfloat>(64, 0.f)); // word 1: sin 0
+    EXPECT_EQ(r.block("late", 2), std::vector<pdfloat>(64, tab[129]));
 }
 
 TEST(WavecubTilde, KeepsThePhaseAcrossTablesAndStandsStillWhileUnbound)
@@ -239,7 +248,7 @@ TEST(WavecubTilde, KeepsThePhaseAcrossTablesAndStandsStillWhileUnbound)
     // the period carries over; unbound at blocks 4-5 (zeros, phase held);
     // back to the first table at block 6.
     const auto big = sine_table(512), small = sine_table(64);
-    const float f = 1234.5f;
+    const pdfloat f = 1234.5f;
     Patch p;
     p.array("big", big);
     p.array("small", small);
@@ -252,8 +261,8 @@ TEST(WavecubTilde, KeepsThePhaseAcrossTablesAndStandsStillWhileUnbound)
     EXPECT_EQ(r.errors(), std::vector<std::string>{"error: wavecub~: gone: no such array"});
 
     double phase = 0;
-    std::vector<float> want = model_blocks(big, f, 2, phase);
-    for (const auto &b : {model_blocks(small, f, 2, phase), std::vector<float>(128, 0.f),
+    std::vector<pdfloat> want = model_blocks(big, f, 2, phase);
+    for (const auto &b : {model_blocks(small, f, 2, phase), std::vector<pdfloat>(128, 0.f),
                           model_blocks(big, f, 2, phase)})
         want.insert(want.end(), b.begin(), b.end());
     const auto out = r.signal("out");
@@ -274,14 +283,14 @@ TEST(WavecubTilde, KeepsThePhaseAcrossTablesAndStandsStillWhileUnbound)
 TEST(WavecubTilde, OneStepPeriodDrawsBetweenItsInnerWords)
 {
     // 4 words: N = 1, every sample reads words 0..3 at the phase's fraction
-    const std::vector<float> tab = {3, -1, 2, 7};
+    const std::vector<pdfloat> tab = {3, -1, 2, 7};
     Patch p;
     p.array("tab", tab);
     const auto ids = p.chain({"sig~ 0", "wavecub~ tab", "probe~ out 1"});
     p.at_load(ids[1], 1, "2.375");
     p.dsp_on();
     const auto r = p.run_blocks(1);
-    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, reference::catmull_rom(3, -1, 2, 7, 0.375f)))
+    EXPECT_EQ(r.block("out", 0), std::vector<pdfloat>(64, reference::catmull_rom(3, -1, 2, 7, 0.375f)))
         << r.console;
 }
 
@@ -297,8 +306,8 @@ TEST(WavecubTilde, WithoutANameIsSilentAndMissingArraysAreReportedAtEveryBuild)
     const auto r = p.run_blocks(2);
     // the unnamed one says nothing at either build
     EXPECT_EQ(r.posts(), std::vector<std::string>(2, "error: wavecub~: nowhere: no such array"));
-    EXPECT_EQ(r.signal("missing"), std::vector<float>(128, 0.f));
-    EXPECT_EQ(r.block("unnamed", 0), std::vector<float>(64, 0.f));
+    EXPECT_EQ(r.signal("missing"), std::vector<pdfloat>(128, 0.f));
+    EXPECT_EQ(r.block("unnamed", 0), std::vector<pdfloat>(64, 0.f));
     // the phase did not move while unbound: bound, it starts at 0
     double phase = 0;
     EXPECT_EQ(r.block("unnamed", 1), model_blocks(sine_table(8), 1000, 1, phase));

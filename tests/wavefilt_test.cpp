@@ -13,8 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <type_traits>
 
 using pdtest::Patch;
 
@@ -22,21 +24,21 @@ namespace {
 
 constexpr double two_pi = 2 * std::numbers::pi;
 
-std::vector<float> random_table(int size, unsigned seed)
+std::vector<pdfloat> random_table(int size, unsigned seed)
 {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.f, 1.f);
-    std::vector<float> t(size);
+    std::uniform_real_distribution<pdfloat> value(-1.f, 1.f);
+    std::vector<pdfloat> t(size);
     for (auto &v : t)
         v = value(rng);
     return t;
 }
 
-std::vector<float> sine_table(int npoints)
+std::vector<pdfloat> sine_table(int npoints)
 {
-    std::vector<float> t(npoints);
+    std::vector<pdfloat> t(npoints);
     for (int j = 0; j < npoints; j++)
-        t[j] = static_cast<float>(std::sin(two_pi * (j - 1) / npoints));
+        t[j] = static_cast<pdfloat>(std::sin(two_pi * (j - 1) / npoints));
     return t;
 }
 
@@ -50,15 +52,15 @@ std::string tag(std::string prefix, int k)
 // The object, sample for sample: oscillator, sub-steps and lowpass.
 struct Model
 {
-    std::vector<float> tab;
-    float sr = 44100;
+    std::vector<pdfloat> tab;
+    pdfloat sr = 44100;
     double phase = 0;
     int upsample = 1;
-    float cutoff = 0;
+    pdfloat cutoff = 0;
     reference::Lowpass c = reference::lowpass_bypass;
-    float prev_in = 0, last_in = 0, prev_out = 0, last_out = 0;
+    pdfloat prev_in = 0, last_in = 0, prev_out = 0, last_out = 0;
 
-    explicit Model(std::vector<float> t, float rate = 44100) : tab(std::move(t)), sr(rate) {}
+    explicit Model(std::vector<pdfloat> t, pdfloat rate = 44100) : tab(std::move(t)), sr(rate) {}
 
     int npoints() const
     {
@@ -68,7 +70,7 @@ struct Model
         return n;
     }
 
-    void set_cutoff(float cut)
+    void set_cutoff(pdfloat cut)
     {
         cutoff = cut;
         c = reference::lowpass(cut, double(upsample) * sr);
@@ -82,24 +84,24 @@ struct Model
         set_cutoff(cutoff);
     }
 
-    std::vector<float> block(const std::vector<float> &freq)
+    std::vector<pdfloat> block(const std::vector<pdfloat> &freq)
     {
         const int n = npoints();
-        const float fn = static_cast<float>(n);
-        const float conv = fn * (1.f / sr);
+        const pdfloat fn = static_cast<pdfloat>(n);
+        const pdfloat conv = fn * (1.f / sr);
         reference::Position pos(phase, fn);
-        std::vector<float> out;
-        for (float f : freq)
+        std::vector<pdfloat> out;
+        for (pdfloat f : freq)
         {
-            const float increment = f * conv / static_cast<float>(upsample);
+            const pdfloat increment = f * conv / static_cast<pdfloat>(upsample);
             for (int k = 0; k < upsample; k++)
             {
-                float frac;
+                pdfloat frac;
                 // each point of the window wrapped on its own
                 const int i = pos.read(n, frac, increment);
                 const auto at = [&](int j) { return tab[(i + j) % n]; };
-                const float temp = reference::catmull_rom(at(0), at(1), at(2), at(3), frac);
-                const float y = c.fb1 * temp + c.fb2 * last_in + c.fb3 * prev_in -
+                const pdfloat temp = reference::catmull_rom(at(0), at(1), at(2), at(3), frac);
+                const pdfloat y = c.fb1 * temp + c.fb2 * last_in + c.fb3 * prev_in -
                                 c.fa1 * last_out - c.fa2 * prev_out;
                 prev_in = last_in;
                 last_in = temp;
@@ -112,12 +114,12 @@ struct Model
         return out;
     }
 
-    std::vector<float> blocks(float freq, int count)
+    std::vector<pdfloat> blocks(pdfloat freq, int count)
     {
-        std::vector<float> out;
+        std::vector<pdfloat> out;
         for (int k = 0; k < count; k++)
         {
-            const auto b = block(std::vector<float>(pdtest::block_size, freq));
+            const auto b = block(std::vector<pdfloat>(pdtest::block_size, freq));
             out.insert(out.end(), b.begin(), b.end());
         }
         return out;
@@ -138,9 +140,9 @@ void send_nan_at_block(Patch &p, int k, int target, const std::string &selector)
     p.at_block(k, make[0], 0, "bang");
 }
 
-std::vector<float> concat(std::initializer_list<std::vector<float>> parts)
+std::vector<pdfloat> concat(std::initializer_list<std::vector<pdfloat>> parts)
 {
-    std::vector<float> all;
+    std::vector<pdfloat> all;
     for (const auto &p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
@@ -154,7 +156,7 @@ TEST(WavefiltTilde, PlaysTheLargestPowerOfTwoOfAnyArray)
     auto t1000 = random_table(1000, 1), t1027 = random_table(1027, 2);
     std::fill(t1000.begin() + 512, t1000.end(), 1000.f);
     std::fill(t1027.begin() + 1024, t1027.end(), 1000.f);
-    const std::vector<std::vector<float>> tables = {{0.75f}, t1000, t1027, random_table(16, 3)};
+    const std::vector<std::vector<pdfloat>> tables = {{0.75f}, t1000, t1027, random_table(16, 3)};
     Patch p;
     for (std::size_t k = 0; k < tables.size(); k++)
     {
@@ -172,10 +174,10 @@ TEST(WavefiltTilde, PlaysTheLargestPowerOfTwoOfAnyArray)
         Model m(tables[k]);
         const auto out = r.signal(tag("t", int(k)));
         EXPECT_EQ(out, m.blocks(3000, 3)) << tables[k].size() << " points";
-        for (float v : out)
+        for (pdfloat v : out)
             ASSERT_LT(std::fabs(v), 2.f) << tables[k].size() << " points";
-        const float point1 = tables[k][tables[k].size() > 1 ? 1 : 0];
-        EXPECT_EQ(r.block(tag("still", int(k)), 0), std::vector<float>(64, point1));
+        const pdfloat point1 = tables[k][tables[k].size() > 1 ? 1 : 0];
+        EXPECT_EQ(r.block(tag("still", int(k)), 0), std::vector<pdfloat>(64, point1));
     }
 }
 
@@ -184,7 +186,7 @@ TEST(WavefiltTilde, WrapsEachWindowPointAroundThePeriod)
     // frequency 0 holds the phase; positions near the end read across it
     const int n = 16;
     const auto t = random_table(n, 4);
-    const struct { double points; float frac; int i; } cases[] = {
+    const struct { double points; pdfloat frac; int i; } cases[] = {
         {n - 2 + 0.5, 0.5f, n - 2},  // points n-2, n-1, 0, 1
         {n - 1 + 0.25, 0.25f, n - 1}, // n-1, 0, 1, 2
         {n - 3 + 0.75, 0.75f, n - 3}, // n-3, n-2, n-1, 0
@@ -203,12 +205,12 @@ TEST(WavefiltTilde, WrapsEachWindowPointAroundThePeriod)
     k = 0;
     for (const auto &c : cases)
     {
-        const float want = reference::catmull_rom(t[c.i % n], t[(c.i + 1) % n],
+        const pdfloat want = reference::catmull_rom(t[c.i % n], t[(c.i + 1) % n],
                                                   t[(c.i + 2) % n], t[(c.i + 3) % n], c.frac);
         const auto out = r.block(tag("c", k++), 0);
         ASSERT_EQ(out.size(), 64u) << r.console;
         EXPECT_NEAR(out[0], want, 1e-6) << c.points;
-        EXPECT_EQ(out, std::vector<float>(64, out[0]));
+        EXPECT_EQ(out, std::vector<pdfloat>(64, out[0]));
     }
 }
 
@@ -222,9 +224,9 @@ TEST(WavefiltTilde, PhaseInletCountsPeriodsFromTheNextBlock)
     p.at_block(2, ids[1], 1, "-2.75"); // the same position
     p.dsp_on();
     const auto r = p.run_blocks(3);
-    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, t[1])) << r.console;
-    EXPECT_EQ(r.block("out", 1), std::vector<float>(64, t[129]));
-    EXPECT_EQ(r.block("out", 2), std::vector<float>(64, t[129]));
+    EXPECT_EQ(r.block("out", 0), std::vector<pdfloat>(64, t[1])) << r.console;
+    EXPECT_EQ(r.block("out", 1), std::vector<pdfloat>(64, t[129]));
+    EXPECT_EQ(r.block("out", 2), std::vector<pdfloat>(64, t[129]));
 }
 
 TEST(WavefiltTilde, BypassIsThePlainOscillatorAndClearsTheLowpass)
@@ -236,8 +238,8 @@ TEST(WavefiltTilde, BypassIsThePlainOscillatorAndClearsTheLowpass)
     auto t = random_table(64, 6);
     t.insert(t.end(), {t[0], t[1], t[2]});
     std::mt19937 rng(9);
-    std::uniform_real_distribution<float> freq(-5000.f, 5000.f);
-    std::vector<float> freqs(64);
+    std::uniform_real_distribution<pdfloat> freq(-5000.f, 5000.f);
+    std::vector<pdfloat> freqs(64);
     for (auto &f : freqs)
         f = freq(rng);
     Patch p;
@@ -268,17 +270,17 @@ TEST(WavefiltTilde, BypassIsThePlainOscillatorAndClearsTheLowpass)
     // a cutoff past half the rate is limited to the highest stable one
     const auto blown = r.signal("zero");
     ASSERT_EQ(blown.size(), 512u);
-    for (float v : blown)
+    for (pdfloat v : blown)
         ASSERT_TRUE(std::isfinite(v));
-    EXPECT_NE(std::vector<float>(blown.begin(), blown.begin() + 384),
-              std::vector<float>(plain.begin(), plain.begin() + 384));
+    EXPECT_NE(std::vector<pdfloat>(blown.begin(), blown.begin() + 384),
+              std::vector<pdfloat>(plain.begin(), plain.begin() + 384));
     const auto filtered = r.signal("nan");
     ASSERT_EQ(filtered.size(), 512u);
-    EXPECT_NE(std::vector<float>(filtered.begin(), filtered.begin() + 384),
-              std::vector<float>(plain.begin(), plain.begin() + 384));
+    EXPECT_NE(std::vector<pdfloat>(filtered.begin(), filtered.begin() + 384),
+              std::vector<pdfloat>(plain.begin(), plain.begin() + 384));
     for (const auto &out : {blown, filtered})
-        EXPECT_EQ(std::vector<float>(out.begin() + 384, out.end()),
-                  std::vector<float>(plain.begin() + 384, plain.end()));
+        EXPECT_EQ(std::vector<pdfloat>(out.begin() + 384, out.end()),
+                  std::vector<pdfloat>(plain.begin() + 384, plain.end()));
 }
 
 TEST(WavefiltTilde, LowpassRunsAtTheOversampledRateAndKeepsItsState)
@@ -331,7 +333,7 @@ TEST(WavefiltTilde, PitchDoesNotDependOnTheOversamplingFactor)
     // 2^19 points, which stays right only with the phase reduced every block.
     const int n = 512, blocks = 80;
     const auto t = sine_table(n);
-    const struct { const char *arg; int up; float freq; } cases[] = {
+    const struct { const char *arg; int up; pdfloat freq; } cases[] = {
         {"1", 1, 1000}, {"4", 4, 1000}, {"3", 3, -1000}, {"2.9", 2, 15000}, {"4", 4, -15000},
         {"0.5", 1, 15000}, {"0", 1, 15000}, {"-3", 1, 15000},
     };
@@ -355,7 +357,7 @@ TEST(WavefiltTilde, PitchDoesNotDependOnTheOversamplingFactor)
         Model m(t);
         m.set_upsample(c.up);
         EXPECT_EQ(out, m.blocks(c.freq, blocks)) << "upsample " << c.arg;
-        const t_float conv = static_cast<t_float>(n) * (1.f / 44100.f);
+        const t_float conv = static_cast<t_float>(n) * (1 / static_cast<t_float>(44100));
         const double sub = static_cast<t_float>(c.freq * conv / static_cast<t_float>(c.up));
         double worst = 0;
         for (std::size_t s = 0; s < out.size(); s++)
@@ -437,9 +439,9 @@ TEST(WavefiltTilde, UnboundIsSilentAndResumesWhereItStood)
     Model m(t);
     m.set_cutoff(2000);
     const auto first = m.blocks(1500, 2);
-    EXPECT_EQ(r.signal("out"), concat({first, std::vector<float>(128, 0.f), m.blocks(1500, 2)}));
-    EXPECT_EQ(r.signal("unnamed"), std::vector<float>(6 * 64, 0.f));
-    EXPECT_EQ(r.signal("missing"), std::vector<float>(64, 0.f));
+    EXPECT_EQ(r.signal("out"), concat({first, std::vector<pdfloat>(128, 0.f), m.blocks(1500, 2)}));
+    EXPECT_EQ(r.signal("unnamed"), std::vector<pdfloat>(6 * 64, 0.f));
+    EXPECT_EQ(r.signal("missing"), std::vector<pdfloat>(64, 0.f));
 }
 
 TEST(WavefiltTilde, PeriodsAreCappedAt2To19Points)
@@ -454,18 +456,19 @@ TEST(WavefiltTilde, PeriodsAreCappedAt2To19Points)
     p.dsp_on();
     const auto r = p.run_blocks(1);
     EXPECT_TRUE(r.errors().empty()) << r.console;
-    EXPECT_EQ(r.block("out", 0), std::vector<float>(64, 3.f)) << r.console;
+    EXPECT_EQ(r.block("out", 0), std::vector<pdfloat>(64, 3.f)) << r.console;
 }
 
 namespace {
 
-// The lowpass as stored, bit for bit.
-std::vector<std::uint32_t> bits(const ombrel_lowpass &c)
+// The lowpass as stored, bit for bit (words of 4 bytes, or of 8 for Pd64).
+using Word = std::conditional_t<sizeof(t_float) == 8, std::uint64_t, std::uint32_t>;
+std::vector<Word> bits(const ombrel_lowpass &c)
 {
-    std::vector<std::uint32_t> out;
+    std::vector<Word> out;
     for (t_float v : {c.fa1, c.fa2, c.fb1, c.fb2, c.fb3})
     {
-        std::uint32_t b;
+        Word b;
         std::memcpy(&b, &v, sizeof b);
         out.push_back(b);
     }
@@ -473,10 +476,12 @@ std::vector<std::uint32_t> bits(const ombrel_lowpass &c)
 }
 
 // Both poles of 1 + fa1 z^-1 + fa2 z^-2 strictly inside the unit circle
-// (sums of two floats are exact in double).
+// (sums of two floats are exact in double; of two of these doubles, near 1
+// and 2, in long double's 64 bits).
+using Exact = std::conditional_t<sizeof(t_float) == 8, long double, double>;
 bool strictly_stable(const ombrel_lowpass &c)
 {
-    return std::fabs(double(c.fa2)) < 1 && std::fabs(double(c.fa1)) < 1 + double(c.fa2);
+    return std::fabs(Exact(c.fa2)) < 1 && std::fabs(Exact(c.fa1)) < 1 + Exact(c.fa2);
 }
 
 // At this rate the design angle is the cutoff itself.
@@ -484,9 +489,10 @@ constexpr double radians = 2 * 3.1415926;
 
 } // namespace
 
+#if PD_FLOATSIZE == 32
 TEST(WavefiltTilde, CutoffsInTheStableRangeDesignAsBeforeTheRestAreLimited)
 {
-    const struct { float cut; double rate; ombrel_lowpass c; } in_range[] = {
+    const struct { pdfloat cut; double rate; ombrel_lowpass c; } in_range[] = {
         {1e-30f, 44100, {-0x1p+1f, 0x1p+0f, 0x0p+0f, 0x0p+0f, 0x0p+0f}},
         {9.99999975e-05f, 44100, {-0x1p+1f, 0x1p+0f, 0x0p+0f, 0x0p+0f, 0x0p+0f}},
         {0.5f, 44100, {-0x1.fff8d4p+0f, 0x1.fff1aap-1f, 0x0p+0f, 0x0p+0f, 0x0p+0f}},
@@ -513,27 +519,68 @@ TEST(WavefiltTilde, CutoffsInTheStableRangeDesignAsBeforeTheRestAreLimited)
 
     const ombrel_lowpass limit = ombrel_lowpass_design(ombrel_lowpass_maxangle, radians);
     EXPECT_TRUE(strictly_stable(limit));
-    const struct { float cut; double rate; } beyond[] = {
+    const struct { pdfloat cut; double rate; } beyond[] = {
         {22048, 44100}, {22050, 44100}, {30000, 44100}, {44000, 44100}, {1e30f, 44100},
         {HUGE_VALF, 44100}, {24000, 48000}, {1, 0}, {FLT_MIN, 1e-300},
     };
     for (const auto &c : beyond)
         EXPECT_EQ(bits(ombrel_lowpass_design(c.cut, c.rate)), bits(limit))
             << c.cut << " Hz at " << c.rate;
-    for (float cut : {-1e-30f, -1.f, -1000.f, -1e30f, -HUGE_VALF, NAN, 0.f})
+    for (pdfloat cut : {-1e-30f, -1.f, -1000.f, -1e30f, -HUGE_VALF, NAN, 0.f})
         EXPECT_EQ(bits(ombrel_lowpass_design(cut, 44100)), bits(ombrel_lowpass_bypass)) << cut;
 
     // every angle up to the limit designs a stable filter
-    for (float w = 3; w <= ombrel_lowpass_maxangle; w = std::nextafter(w, 4.f))
+    for (pdfloat w = 3; w <= ombrel_lowpass_maxangle; w = std::nextafter(w, 4.f))
         ASSERT_TRUE(strictly_stable(ombrel_lowpass_design(w, radians))) << w;
 }
+#else
+// The same in double (a build for Pd64): the design is the double model's,
+// word for word, up to the limit of double's own stable angles; beyond it
+// the limit; every angle sampled up to it stable, the last million doubles
+// below it all.
+TEST(WavefiltTilde, CutoffsInTheStableRangeDesignInDoubleTheRestAreLimited)
+{
+    for (const auto &[cut, rate] : std::initializer_list<std::pair<double, double>>{
+             {1e-30, 44100}, {1e-4, 44100}, {0.5, 44100}, {3, 44100}, {440, 44100},
+             {1000, 44100}, {5000, 176400}, {10000, 44100}, {20000, 44100}, {22048, 44100},
+             {22050, 44100}, {23990, 48000}, {700000, 1411200}, {30000, 88200}})
+    {
+        const reference::Lowpass m = reference::lowpass(cut, rate);
+        const ombrel_lowpass c = ombrel_lowpass_design(cut, rate);
+        EXPECT_EQ(bits(c), bits(ombrel_lowpass{m.fa1, m.fa2, m.fb1, m.fb2, m.fb3}))
+            << cut << " Hz at " << rate;
+        // (the smallest cutoffs design a double pole at z = 1, as in single
+        // precision)
+        if (cut >= 0.5)
+        {
+            EXPECT_TRUE(strictly_stable(c)) << cut << " Hz at " << rate;
+        }
+    }
+    const ombrel_lowpass limit = ombrel_lowpass_design(ombrel_lowpass_maxangle, radians);
+    EXPECT_TRUE(strictly_stable(limit));
+    for (const auto &[cut, rate] : std::initializer_list<std::pair<double, double>>{
+             {22051, 44100}, {30000, 44100}, {44000, 44100}, {1e30, 44100}, {HUGE_VAL, 44100},
+             {24001, 48000}, {1, 0}, {1e-10, 1e-300}})
+        EXPECT_EQ(bits(ombrel_lowpass_design(cut, rate)), bits(limit)) << cut << " Hz at " << rate;
+    for (double cut : {-1e-30, -1.0, -1e300, -HUGE_VAL, double(NAN), 0.0})
+        EXPECT_EQ(bits(ombrel_lowpass_design(cut, 44100)), bits(ombrel_lowpass_bypass)) << cut;
+    for (int k = 0; k <= 1000000; k++)
+    {
+        const double w = 3 + (ombrel_lowpass_maxangle - 3) * k / 1000000;
+        ASSERT_TRUE(strictly_stable(ombrel_lowpass_design(w, radians))) << w;
+    }
+    double w = ombrel_lowpass_maxangle;
+    for (int k = 0; k < 1000000; k++, w = std::nextafter(w, 0.0))
+        ASSERT_TRUE(strictly_stable(ombrel_lowpass_design(w, radians))) << w;
+}
+#endif
 
 TEST(WavefiltTilde, NoCutoffMessageMakesTheLowpassUnstable)
 {
     // Past half the rate the design is limited, a negative cutoff is the
     // bypass (and clears the state like 0).
     const auto t = random_table(64, 12);
-    const struct { const char *messages[2]; int up; float cut; } cases[] = {
+    const struct { const char *messages[2]; int up; pdfloat cut; } cases[] = {
         {{"cutoff 30000"}, 1, 30000},
         {{"cutoff 1e+30"}, 1, 1e30f},
         {{"cutoff 22050"}, 1, 22050},
@@ -565,7 +612,7 @@ TEST(WavefiltTilde, NoCutoffMessageMakesTheLowpassUnstable)
         m.set_upsample(c.up);
         m.set_cutoff(c.cut);
         EXPECT_EQ(out, m.blocks(5000, blocks)) << c.messages[0];
-        for (float v : out)
+        for (pdfloat v : out)
             ASSERT_LT(std::fabs(v), 4.f) << c.messages[0];
         if (c.cut < 0)
         {
@@ -607,7 +654,8 @@ TEST(WavefiltTilde, DenormalStateIsFlushedAtTheEndOfEachBlock)
     // With the CPU's denormals on, a lowpass left to decay from 1 at block 2
     // ends in a cycle of denormals; flushed at the end of a block, it goes
     // silent.  Until then it computes exactly as without the flush.
-    const int blocks = 40;
+    // (in double the decay takes eight times as long to reach DBL_MIN)
+    const int blocks = sizeof(pdfloat) == 8 ? 240 : 40;
     Patch p;
     p.array("tab", {1});
     const auto ids = p.chain({"sig~ 0", "denormals~", "wavefilt~ tab", "probe~ out"});
@@ -620,23 +668,23 @@ TEST(WavefiltTilde, DenormalStateIsFlushedAtTheEndOfEachBlock)
     Model m({1});
     m.set_cutoff(1000);
     int first_denormal = -1;
-    std::vector<std::vector<float>> want;
+    std::vector<std::vector<pdfloat>> want;
     for (int b = 0; b < blocks; b++)
     {
         if (b == 2)
             m.tab = {0};
         want.push_back(m.blocks(0, 1));
-        const float state[] = {m.prev_in, m.last_in, m.prev_out, m.last_out};
-        for (float v : state)
-            if (first_denormal < 0 && v != 0 && std::fabs(v) < FLT_MIN)
+        const pdfloat state[] = {m.prev_in, m.last_in, m.prev_out, m.last_out};
+        for (pdfloat v : state)
+            if (first_denormal < 0 && v != 0 && std::fabs(v) < std::numeric_limits<pdfloat>::min())
                 first_denormal = b;
     }
     ASSERT_GT(first_denormal, 2);
     ASSERT_LT(first_denormal, blocks - 10);
     // without the flush the denormals would go on for ever
-    EXPECT_NE(want.back(), std::vector<float>(64, 0.f));
+    EXPECT_NE(want.back(), std::vector<pdfloat>(64, 0.f));
     for (int b = 0; b <= first_denormal; b++)
         EXPECT_EQ(r.block("out", b), want[b]) << "block " << b << "\n" << r.console;
     for (int b = blocks - 10; b < blocks; b++)
-        EXPECT_EQ(r.block("out", b), std::vector<float>(64, 0.f)) << "block " << b;
+        EXPECT_EQ(r.block("out", b), std::vector<pdfloat>(64, 0.f)) << "block " << b;
 }

@@ -129,7 +129,7 @@ std::string pd_command(const fs::path &dir, const std::string &patch, double tim
     cmd += "timeout -k 5 " + std::string(t);
     for (const auto &word : split_words(OMBREL_PD_COMMAND))
         cmd += " " + shell_quote(word);
-    cmd += " -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath";
+    cmd += " -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r 44100";
     for (const auto &p : split_words(OMBREL_PD_PATHS))
         cmd += " -path " + shell_quote(p);
     cmd += " -open " + shell_quote(patch) + " >console.txt 2>&1";

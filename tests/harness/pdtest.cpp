@@ -37,6 +37,24 @@ std::string format_number(double v)
     return buf;
 }
 
+// A value as the host reads it back exactly: 9 digits for a float, 17 for
+// Pd64's double.
+std::string format_pdfloat(pdfloat v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, sizeof v == 8 ? "%.17g" : "%.9g", static_cast<double>(v));
+    return buf;
+}
+
+// A probe's text as the float type: the nearest float, or double.
+pdfloat parse_pdfloat(const char *s, char **end)
+{
+    if constexpr (sizeof(pdfloat) == 8)
+        return std::strtod(s, end);
+    else
+        return std::strtof(s, end);
+}
+
 // Runs pd on the given patch files and collects what it printed.
 RunResult run_pd(const std::vector<std::string> &files,
                  const std::vector<std::string> &pd_flags, double timeout_s = 600)
@@ -66,8 +84,10 @@ RunResult run_pd(const std::vector<std::string> &files,
     // The host command: pd, or an emulator and the pd of another platform.
     for (const auto &word : split_words(OMBREL_PD_COMMAND))
         arg(word);
+    // -r 44100: the rate the cases are written for, which Pd before 0.55
+    // takes by default and later ones do not (48000).
     for (const char *flag : {"-nogui", "-noaudio", "-nrt", "-batch", "-noprefs", "-stderr",
-                             "-nostdpath"})
+                             "-nostdpath", "-r", "44100"})
         arg(flag);
     for (const auto &dir : split_words(OMBREL_PD_PATHS))
     {
@@ -145,7 +165,7 @@ bool host_has_multichannel()
     return v.major > 0 || v.minor >= 54;
 }
 
-float Message::f(std::size_t i) const
+pdfloat Message::f(std::size_t i) const
 {
     if (i >= atoms.size())
     {
@@ -153,7 +173,7 @@ float Message::f(std::size_t i) const
         return 0;
     }
     char *end = nullptr;
-    const float v = std::strtof(atoms[i].c_str(), &end);
+    const pdfloat v = parse_pdfloat(atoms[i].c_str(), &end);
     if (end == atoms[i].c_str() || *end)
         ADD_FAILURE() << "atom " << i << " of '" << text() << "' is not a number";
     return v;
@@ -188,24 +208,24 @@ std::vector<Message> RunResult::messages(const std::string &tag) const
     return out;
 }
 
-std::vector<float> RunResult::floats(const std::string &tag) const
+std::vector<pdfloat> RunResult::floats(const std::string &tag) const
 {
-    std::vector<float> out;
+    std::vector<pdfloat> out;
     for (const auto &m : messages(tag))
         if (m.selector == "float")
             out.push_back(m.f(0));
     return out;
 }
 
-std::vector<float> parse_floats(const std::vector<std::string> &words)
+std::vector<pdfloat> parse_floats(const std::vector<std::string> &words)
 {
-    std::vector<float> out;
+    std::vector<pdfloat> out;
     for (const auto &w : words)
-        out.push_back(std::strtof(w.c_str(), nullptr));
+        out.push_back(parse_pdfloat(w.c_str(), nullptr));
     return out;
 }
 
-std::vector<float> RunResult::block(const std::string &tag, int k) const
+std::vector<pdfloat> RunResult::block(const std::string &tag, int k) const
 {
     const std::string prefix = tag + " block " + std::to_string(k) + ":";
     for (const auto &line : lines)
@@ -214,9 +234,9 @@ std::vector<float> RunResult::block(const std::string &tag, int k) const
     return {};
 }
 
-std::vector<float> RunResult::signal(const std::string &tag) const
+std::vector<pdfloat> RunResult::signal(const std::string &tag) const
 {
-    std::vector<float> out;
+    std::vector<pdfloat> out;
     for (int k = 0;; k++)
     {
         auto b = block(tag, k);
@@ -355,13 +375,13 @@ NonFiniteSignals Patch::non_finite_signals()
     return s;
 }
 
-void Patch::array(const std::string &name, const std::vector<float> &values)
+void Patch::array(const std::string &name, const std::vector<pdfloat> &values)
 {
     obj("array define " + name + " " + std::to_string(values.empty() ? 1 : values.size()));
     std::string fill = "; ";
     fill.append(name).append(" 0");
-    for (float v : values)
-        fill.append(" ").append(format_number(v));
+    for (pdfloat v : values)
+        fill.append(" ").append(format_pdfloat(v));
     const int lb = obj("loadbang");
     connect(lb, 0, msg(fill), 0);
 }

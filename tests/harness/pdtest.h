@@ -17,6 +17,8 @@
 // like everything sent at load).  run_blocks(n) runs exactly blocks 0 to n-1.
 #pragma once
 
+#include "pdfloat.h"
+
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -37,7 +39,7 @@ struct Message
     std::vector<std::string> atoms;
     double time_ms = 0;
 
-    float f(std::size_t i) const; // atom i as a float (fails the test if not one)
+    pdfloat f(std::size_t i) const; // atom i as a float (fails the test if not one)
     std::string text() const;     // "selector a b c"
 };
 
@@ -49,11 +51,11 @@ struct RunResult
 
     std::vector<Message> messages(const std::string &tag) const;
     // The values of the float messages a probe received, in order.
-    std::vector<float> floats(const std::string &tag) const;
+    std::vector<pdfloat> floats(const std::string &tag) const;
     // Block k (counting from 0) as printed by a signal probe; empty if absent.
-    std::vector<float> block(const std::string &tag, int k) const;
+    std::vector<pdfloat> block(const std::string &tag, int k) const;
     // Every printed block of a signal probe, one after the other.
-    std::vector<float> signal(const std::string &tag) const;
+    std::vector<pdfloat> signal(const std::string &tag) const;
     // Lines that report an error, or a box that could not be created.
     std::vector<std::string> errors() const;
     // Exact whole-line match, and how often it occurs.
@@ -83,7 +85,7 @@ public:
     // Boxes joined outlet 0 to inlet 0, in order; returns their numbers.
     std::vector<int> chain(std::initializer_list<std::string> texts);
     // An [array define] of that name, filled at load.
-    void array(const std::string &name, const std::vector<float> &values);
+    void array(const std::string &name, const std::vector<pdfloat> &values);
     NonFiniteSignals non_finite_signals();
     // A raw line of the patch file, for what the builders do not cover.
     void raw(const std::string &line);
@@ -146,6 +148,6 @@ RunResult run_file(const std::string &path, int blocks,
 std::string escape(const std::string &text);
 
 // Floats exactly as probes print them, for readable expectations.
-std::vector<float> parse_floats(const std::vector<std::string> &words);
+std::vector<pdfloat> parse_floats(const std::vector<std::string> &words);
 
 } // namespace pdtest

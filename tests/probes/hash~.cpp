@@ -1,5 +1,6 @@
 // hash~: test-only object that folds every sample it sees into a 64-bit
-// FNV-1a hash of the exact float words (four bytes each, low byte first),
+// FNV-1a hash of the exact float words (four bytes each, low byte first;
+// eight, the double's, in a build for Pd64),
 // and on "bang" prints
 //     <tag> hash: <16 hex digits> <samples so far> <of them not zero>
 // so that long renders can be compared bit for bit in one line.
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 struct t_hash_tilde
 {
@@ -55,9 +57,11 @@ t_int *hash_tilde_perform(t_int *w)
     for (int i = 0; i < n; i++)
     {
         nonzero += in[i] != 0;
-        std::uint32_t word;
+        // four bytes a sample, or eight in a build for Pd64
+        using word_t = std::conditional_t<sizeof in[i] == 8, std::uint64_t, std::uint32_t>;
+        word_t word;
         std::memcpy(&word, &in[i], sizeof word);
-        for (int b = 0; b < 4; b++)
+        for (unsigned b = 0; b < sizeof in[i]; b++)
         {
             h ^= (word >> (8 * b)) & 0xff;
             h *= fnv_prime;

@@ -1,11 +1,20 @@
 // probe: test-only object that prints every message it receives with full
 // float precision and the logical time, one line each:
 //     <tag>: <selector> <atoms...> @ <ms since load>
-// Floats use %.9g, enough to tell any two single-precision values apart.
+// Floats use %.9g, enough to tell any two single-precision values apart
+// (%.17g in a build for Pd64).
 
 #include "ombrel.h"
 
 #include <cstdio>
+
+// Enough digits to tell any two values of the float type apart: 9 for
+// single precision, 17 for Pd64's double.
+#if PD_FLOATSIZE == 64
+#define OMBREL_PROBE_FLOAT "%.17g"
+#else
+#define OMBREL_PROBE_FLOAT "%.9g"
+#endif
 
 namespace {
 
@@ -28,7 +37,7 @@ void probe_post_atom(const t_atom &a)
 {
     char buf[64];
     if (a.a_type == A_FLOAT)
-        std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(a.a_w.w_float));
+        std::snprintf(buf, sizeof buf, OMBREL_PROBE_FLOAT, static_cast<double>(a.a_w.w_float));
     else
         atom_string(&a, buf, sizeof buf);
     poststring(buf);

@@ -7,6 +7,14 @@
 
 #include <cstdio>
 
+// Enough digits to tell any two values of the float type apart: 9 for
+// single precision, 17 for Pd64's double.
+#if PD_FLOATSIZE == 64
+#define OMBREL_PROBE_FLOAT "%.17g"
+#else
+#define OMBREL_PROBE_FLOAT "%.9g"
+#endif
+
 struct t_probe_tilde
 {
     t_object x_obj;
@@ -39,7 +47,7 @@ t_int *probe_tilde_perform(t_int *w)
         char buf[32];
         for (int i = 0; i < n; i++)
         {
-            std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(in[i]));
+            std::snprintf(buf, sizeof buf, OMBREL_PROBE_FLOAT, static_cast<double>(in[i]));
             poststring(buf);
         }
         endpost();

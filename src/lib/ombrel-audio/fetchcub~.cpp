@@ -58,6 +58,11 @@ namespace {
 // reach a float-to-int conversion: NaN and everything below 1 count as below,
 // everything from `above` on as above.  `above` is the least float not below
 // maxindex + 1, so that the float comparison decides as one in double would.
+// For Pd64 the index is a double, which holds every int exactly: `above` is
+// maxindex + 1 itself, an index keeps its whole part and 52 - log2(index)
+// bits of fraction (a float keeps 23 - log2(index), none from 2^23 points
+// on), and the guard points are point 1 and point npoints - 2 for arrays of
+// any length; the fraction index - whole is exact in both types.
 struct fetchcub_window
 {
     const t_word *vec;

@@ -254,6 +254,11 @@ inline void ombrel_zero_block(t_sample *out, int n)
 // 1.5 in single precision, 2.5*b and the sums of a2 in double, Horner in
 // double, one rounding at the end.  Keep the expressions in this form; the
 // float literals are what keep those products single.
+//
+// For Pd64 (t_sample double) the same expressions are double throughout:
+// the differences and their products with 0.5, 1.5 and 2 in double (the
+// float literals are exact and widen), the rest in double as before, and the
+// final conversion changes nothing.
 inline t_sample ombrel_cubic(t_sample a, t_sample b, t_sample c, t_sample d,
                              t_sample frac)
 {
@@ -293,6 +298,14 @@ ombrel_cubic_lanes(typename ombrel_lanes<W>::f a, typename ombrel_lanes<W>::f b,
 // times 2^32.  So the integer part and the fraction come out of the bits with
 // no float-to-int conversion per sample.  Exact while the phase stays within
 // +-2^19 points during a block and periods have at most 2^19 points.
+//
+// The accumulator is a double in every build, so for Pd64 it is the same:
+// the same 2^19-point limit, the same 2^-32-point grid.  What changes is what
+// enters and leaves it: the increment (frequency times points per sample)
+// is a double product instead of a float one, the stored period and its
+// reciprocal are doubles (exact powers of two either way), and the fraction
+// handed to the cubic keeps all 32 of its bits instead of being rounded to
+// a float's 24.
 constexpr double PHASE_BIAS = 1572864.0;      // 3 * 2^19, bits 0x4138000000000000
 constexpr std::int32_t normhipart = 0x41380000; // high word of PHASE_BIAS
 

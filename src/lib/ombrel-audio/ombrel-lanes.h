@@ -15,9 +15,12 @@
 #include <cstdint>
 #include <cstring>
 
-// GCC's vector extensions; other compilers get the scalar loops.
+// GCC's vector extensions; other compilers get the scalar loops.  The lanes
+// are written for single-precision samples: a build for Pd64 (PD_FLOATSIZE
+// 64, t_sample double) runs the scalar loops.
 #if defined(__GNUC__) && !defined(__clang__) && \
-    (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)) || defined(__aarch64__))
+    (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)) || defined(__aarch64__)) && \
+    !(defined(PD_FLOATSIZE) && PD_FLOATSIZE == 64)
 #define OMBREL_LANES_VECTOR 1
 #endif
 // The AVX2 kernels.  Not on Windows, where GCC does not align the stack for

@@ -12,6 +12,9 @@
 // each with its own state; an input of one channel (or a float) feeds every
 // filter.  Channels are independent, so the vector kernels run one channel
 // per lane, where a single filter's feedback allows no lanes at all.
+//
+// For Pd64 the signals, the state and every product and sum are double, in
+// the same order (left to right); the state keeps its full double values.
 
 #include "ombrel-audio.h"
 

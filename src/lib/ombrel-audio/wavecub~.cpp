@@ -9,6 +9,13 @@
 //
 // A multichannel frequency gives as many oscillators on the one table, each
 // with its own phase; channel 1 is the one-channel object.
+//
+// For Pd64 (t_sample double): the increment (frequency times points per
+// sample) is a double product, the fraction keeps the accumulator's 32 bits
+// and the cubic runs in double (ombrel-audio.h).  The guard words are the
+// same three: they come from the window, not from the type.  The periods
+// and what the accumulator resolves of them are as in single precision: it
+// is a double in both builds (ombrel-audio.h).
 
 #include "ombrel-audio.h"
 

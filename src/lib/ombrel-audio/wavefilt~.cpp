@@ -12,6 +12,15 @@
 // A multichannel frequency gives as many oscillators on the one table, each
 // with its own phase and lowpass state; the cutoff and the oversampling are
 // the box's.  Channel 1 is the one-channel object.
+//
+// For Pd64 (t_float and t_sample double) every step that is single
+// precision here is double: the increment in[i] * conv / upsample, the
+// cubic, the coefficients and the lowpass step, its sums still left to
+// right; the fraction of the phase keeps its 32 bits.  The period cap stays
+// 2^19 points, since it belongs to the accumulator, which is a double in
+// both builds; no guard points are needed in either.  The lowpass's angle
+// limit is double's own (ombrel-lowpass.h), and state below DBL_MIN is
+// flushed.
 
 #include "ombrel-audio.h"
 #include "ombrel-lowpass.h"

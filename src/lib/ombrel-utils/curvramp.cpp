@@ -8,6 +8,10 @@
 // Times are the host's logical times (its own unit, not milliseconds); slopes
 // and coefficients are per logical-time unit.  The curve is evaluated in
 // double from the stored t_float fields; the tick takes them already widened.
+// For Pd64, where t_float is double, the fields hold the double results
+// themselves: the coefficients are no longer rounded to single precision
+// between a retarget and the ticks, and values beyond the float range
+// (up to DBL_MAX) are kept instead of becoming infinities.
 
 #include "ombrel.h"
 
@@ -103,7 +107,7 @@ OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
         outlet_float(x->x_obj.te_outlet, x->x_targetval);
         return;
     }
-    const double t = clock_getsystime() - x->x_prevtime;
+    const double t = clock_getlogicaltime() - x->x_prevtime;
     const double *c = x->x_curve;
     const t_float value = curvramp_to_float(((c[0] * t + c[1]) * t + c[2]) * t + c[3]);
     curvramp_schedule(x, msectogo);
@@ -112,7 +116,7 @@ OMBREL_EXPORT void curvramp_tick(t_curvramp *x)
 
 OMBREL_EXPORT void curvramp_float(t_curvramp *x, t_float f)
 {
-    const double now = clock_getsystime();
+    const double now = clock_getlogicaltime();
     if (x->x_gotinlet && x->x_in1val > 0)
     {
         double v;
@@ -182,7 +186,7 @@ OMBREL_EXPORT void curvramp_set(t_curvramp *x, t_floatarg f)
     clock_unset(x->x_clock);
     x->setderiv = 0;
     x->x_setval = x->x_targetval = f;
-    x->x_targettime = clock_getsystime();
+    x->x_targettime = clock_getlogicaltime();
 }
 
 // The curve of the stopped ramp is kept: a timed float before its end time
@@ -202,7 +206,7 @@ OMBREL_EXPORT void *curvramp_new(t_floatarg f, t_floatarg grain)
     x->setderiv = 0;
     x->x_1overtimediff = 1;
     x->x_clock = clock_new(x, ombrel_method(curvramp_tick));
-    x->x_prevtime = x->x_targettime = clock_getsystime();
+    x->x_prevtime = x->x_targettime = clock_getlogicaltime();
     // NaN fails the test too
     x->x_grain = grain > 0 ? grain : static_cast<t_float>(curvramp_default_grain);
     x->x_dgrain = x->x_grain;

@@ -5,7 +5,8 @@
  *   rows            the edit buffer, one more block of `columns` atoms
  *   rows + 1        the dirty flag, the integer 0 or 1 stored in place of a
  *                   pointer (changed since the bank was last loaded or saved)
- * Every cell is a float or a symbol atom.
+ * Every cell is a float or a symbol atom: a t_float, which is a double in a
+ * build for Pd64 (PD_FLOATSIZE 64; the caller must be built the same way).
  *
  * memgrid_getmem() returns the table of the bank called `name`, making it
  * with fresh contents if no bank has that name yet, or a new private bank

@@ -132,7 +132,7 @@ void memgrid_text_symbol(t_memgrid_text &t, const char *s)
 }
 
 // The shortest text that the host's reader (atof, then float) turns back
-// into the same float (memgrid/floattext.h).
+// into the same float, or (Pd64) the same double (memgrid/floattext.h).
 void memgrid_text_float(t_memgrid_text &t, t_float f)
 {
     if (memgrid_text_reserve(t, memgrid_text::float_text_max))

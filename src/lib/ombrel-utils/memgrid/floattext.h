@@ -13,6 +13,15 @@
 // nearest decimal of a length may lie outside while a farther one lies
 // inside) and by a subnormal (six digits may differ from the fewer that tell
 // it).
+//
+// In a build for Pd64 (t_float double) the cells are doubles, and the
+// host's reader turns a text into a double in one rounding (atof).  So the
+// shortest digits of std::to_chars are exactly the shortest text that reads
+// back as the same double, laid out as "%.<p>g" with p >= 6 as for floats;
+// only a subnormal takes the slow way (six digits may again differ from the
+// fewer that tell it).  Infinities are written as numbers that overflow a
+// double, "1e+309".  A file written by the single-precision object reads
+// there as the nearest doubles of its texts.
 #pragma once
 
 #include <charconv>
@@ -24,15 +33,16 @@
 
 namespace memgrid_text {
 
-constexpr std::size_t float_text_max = 32; // room for any float's text
+constexpr std::size_t float_text_max = 32; // room for any float's or double's text
 
 // The slow way, as the text was always found.
-inline std::size_t float_text_slow(char *buf, float f)
+template <class Float>
+inline std::size_t float_text_slow(char *buf, Float f)
 {
     for (int precision = 6; precision <= 17; precision++)
     {
         std::snprintf(buf, float_text_max, "%.*g", precision, static_cast<double>(f));
-        if (static_cast<float>(std::atof(buf)) == f)
+        if (static_cast<Float>(std::atof(buf)) == f)
             break;
     }
     return std::strlen(buf);
@@ -40,14 +50,15 @@ inline std::size_t float_text_slow(char *buf, float f)
 
 struct t_digits
 {
-    char d_digits[12]; // significant digits, no trailing zeros
+    char d_digits[18]; // significant digits, no trailing zeros (17 at most)
     int d_count;
     int d_exponent;    // of the first digit
     bool d_negative;
 };
 
-// The shortest digits of a finite float.
-inline t_digits float_digits(float f)
+// The shortest digits of a finite float or double.
+template <class Float>
+inline t_digits float_digits(Float f)
 {
     char sci[float_text_max];
     // d.ddde[+-]xx; the buffer holds any float
@@ -85,7 +96,9 @@ inline std::size_t float_layout(char *buf, const t_digits &d)
         const int e = exponent < 0 ? -exponent : exponent;
         *o++ = 'e';
         *o++ = exponent < 0 ? '-' : '+';
-        *o++ = static_cast<char>('0' + e / 10);
+        if (e >= 100) // doubles only
+            *o++ = static_cast<char>('0' + e / 100);
+        *o++ = static_cast<char>('0' + e / 10 % 10);
         *o++ = static_cast<char>('0' + e % 10);
     }
     else if (exponent < 0)
@@ -155,23 +168,31 @@ inline bool double_rounding_may_differ(float f, int exponent)
            near_short_decimal(a + half_gap, scale, exact);
 }
 
-// Writes the text and its terminator to buf (float_text_max bytes); returns
-// the length.
-inline std::size_t float_text(char *buf, float f)
+// The texts of a NaN, an infinity (`infinity`, a number that overflows the
+// type, and its negative) and a zero, written to buf; 0 for any other value.
+template <class Float>
+inline std::size_t fixed_text(char *buf, Float f, const char *infinity, const char *minus_infinity)
 {
     const char *fixed = nullptr;
     if (std::isnan(f))
         fixed = "nan";
     else if (std::isinf(f))
-        fixed = f > 0 ? "1e+39" : "-1e+39";
+        fixed = f > 0 ? infinity : minus_infinity;
     else if (f == 0)
         fixed = std::signbit(f) ? "-0" : "0";
-    if (fixed)
-    {
-        const std::size_t n = std::strlen(fixed);
-        std::memcpy(buf, fixed, n + 1);
+    if (!fixed)
+        return 0;
+    const std::size_t n = std::strlen(fixed);
+    std::memcpy(buf, fixed, n + 1);
+    return n;
+}
+
+// Writes the text and its terminator to buf (float_text_max bytes); returns
+// the length.
+inline std::size_t float_text(char *buf, float f)
+{
+    if (const std::size_t n = fixed_text(buf, f, "1e+39", "-1e+39"))
         return n;
-    }
     std::uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     if ((bits & 0x7fffffu) == 0 || (bits & 0x7f800000u) == 0)
@@ -180,6 +201,16 @@ inline std::size_t float_text(char *buf, float f)
     if (double_rounding_may_differ(f, d.d_exponent))
         return float_text_slow(buf, f);
     return float_layout(buf, d);
+}
+
+// The same for a double (a build for Pd64).
+inline std::size_t float_text(char *buf, double f)
+{
+    if (const std::size_t n = fixed_text(buf, f, "1e+309", "-1e+309"))
+        return n;
+    if (std::fpclassify(f) == FP_SUBNORMAL)
+        return float_text_slow(buf, f);
+    return float_layout(buf, float_digits(f));
 }
 
 } // namespace memgrid_text

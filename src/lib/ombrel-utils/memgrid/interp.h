@@ -1,6 +1,7 @@
 // The weighted sums of memgrid's interp, column by column: for every column
 // c, sum = 0, then for u from the last row down to row 0,
-// sum = sum + weights[u] * rows[u][c] in single precision, in that order; a
+// sum = sum + weights[u] * rows[u][c] in t_float (single precision; double
+// for Pd64), in that order; a
 // column in which one of the rows holds anything but a float becomes the
 // symbol `null`.  The kernels differ only in how many columns they carry at
 // once (each column's arithmetic is the same): 8 with AVX2, 4 with SSE2, 1
@@ -14,7 +15,10 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// The x86 kernels read single-precision float words; a build for Pd64
+// (t_float double: the sums in double, in the same order) runs the scalar
+// loop.
+#if (defined(__SSE2__) || defined(_M_X64)) && PD_FLOATSIZE == 32
 #include <immintrin.h>
 #define MEMGRID_INTERP_X86 1
 #endif

@@ -1,0 +1,57 @@
+# Each host refuses the objects of the other float size with its own message
+# and goes on running: every object of SINGLE (a single-precision build) is
+# copied under the name Pd64 looks for, every object of DOUBLE (a build for
+# Pd64) under the single-precision name, and each class is created in the
+# other host.  PD64 and PD32: the two host commands, words separated by blanks.
+foreach(var SINGLE DOUBLE PD64 PD32)
+  if(NOT ${var})
+    message(FATAL_ERROR "usage: cmake -DSINGLE=<build> -DDOUBLE=<build> -DPD64=<cmd> -DPD32=<cmd> -P floatsize_check.cmake")
+  endif()
+endforeach()
+include("${SINGLE}/ombrel-package-info.cmake")
+set(single_extension "${OMBREL_EXTENSION}")
+include("${DOUBLE}/ombrel-package-info.cmake")
+set(double_extension "${OMBREL_EXTENSION}")
+set(work "${DOUBLE}/floatsize-check")
+
+# check(<from build> <its extension> <name to give> <host> <bits of the objects> <bits of the host>)
+function(check from extension renamed host object_bits host_bits)
+  set(dir "${work}/${object_bits}-in-${host_bits}")
+  file(REMOVE_RECURSE "${dir}")
+  file(MAKE_DIRECTORY "${dir}")
+  file(GLOB objects "${from}/ombrel-*/*${extension}")
+  set(patch "#N canvas 0 0 400 400 12;\n")
+  set(classes "")
+  set(count 0)
+  foreach(object IN LISTS objects)
+    get_filename_component(class "${object}" NAME_WE)
+    file(COPY_FILE "${object}" "${dir}/${class}${renamed}")
+    string(APPEND patch "#X obj 10 ${count}0 ${class} 2 2;\n")
+    list(APPEND classes "${class}")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  if(count LESS 6)
+    message(FATAL_ERROR "${from}: ${count} objects, 6 expected")
+  endif()
+  math(EXPR quit "${count} + 1")
+  string(APPEND patch "#X obj 200 10 loadbang;\n#X msg 200 40 \\; pd quit;\n#X connect ${count} 0 ${quit} 0;\n")
+  file(WRITE "${dir}/refused.pd" "${patch}")
+  separate_arguments(command UNIX_COMMAND "${host}")
+  execute_process(COMMAND ${command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
+                          -path "${dir}" -open "${dir}/refused.pd"
+                  WORKING_DIRECTORY "${dir}" OUTPUT_VARIABLE out ERROR_VARIABLE out
+                  RESULT_VARIABLE rc TIMEOUT 60)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${host} ended with ${rc} on ${object_bits}-bit objects:\n${out}")
+  endif()
+  foreach(class IN LISTS classes)
+    string(REPLACE "~" "\\~" pattern "${class}")
+    if(NOT out MATCHES "refusing to load ${object_bits}bit-float object '${pattern}' into ${host_bits}bit-float Pd")
+      message(FATAL_ERROR "${host} does not refuse the ${object_bits}-bit ${class}:\n${out}")
+    endif()
+  endforeach()
+  message(STATUS "${host} refuses the ${count} ${object_bits}-bit objects")
+endfunction()
+
+check("${SINGLE}" "${single_extension}" "${double_extension}" "${PD64}" 32 64)
+check("${DOUBLE}" "${double_extension}" "${single_extension}" "${PD32}" 64 32)
