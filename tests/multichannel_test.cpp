@@ -108,7 +108,7 @@ TEST_P(ChannelCounts, KeptChannelsKeepTheirStateNewOnesStartAtRest)
         }
     }
     // the comparisons above are not of silence
-    EXPECT_NE(r.block("ch2", 11), std::vector<float>(pdtest::block_size, 0.f));
+    EXPECT_NE(r.block("ch2", 11), std::vector<pdfloat>(pdtest::block_size, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -154,7 +154,7 @@ TEST(SofiltTildeChannels, CountsThatCannotBePairedAreRefusedWithSilence)
     const auto r = p.run_blocks(2);
     EXPECT_EQ(r.errors(), std::vector<std::string>{"error: sofilt~: inlet 3 has 2 channels, not 1 or 3"});
     for (int c = 0; c < 3; c++)
-        EXPECT_EQ(r.block("ch" + std::to_string(c), 1), std::vector<float>(pdtest::block_size, 0.f));
+        EXPECT_EQ(r.block("ch" + std::to_string(c), 1), std::vector<pdfloat>(pdtest::block_size, 0));
 }
 
 } // namespace
