@@ -426,7 +426,12 @@ TEST(GoldenRender, FetchcubTildeChannels)
     cr.inputs = [](int c) { return std::vector<std::vector<float>>{indices(14 + 100 * c, 1001)}; };
     cr.events = events({{40, "", 0, "set t1001"}, {100, "", 0, "set t3"},
                         {130, "", 0, "set t2051"}, {200, "", 0, "set t4"}});
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words
+    cr.golden = {{"", "8b6a52e68d41d606"}, {"@2048", "2cd8b6535598fb26"}};
+#else
     cr.golden = {{"", "8b9dcb070e8ec970"}, {"@2048", "659c8caaec4b8b69"}};
+#endif
     expect_channels(cr);
 }
 
@@ -443,8 +448,14 @@ TEST(GoldenRender, WavecubTildeChannels)
                         {150, "", 1, "123.456"},  {180, "", 0, "set w4"},  {200, "", 1, "-0.25"},
                         {220, "", 0, "set w515"}});
     cr.console_errors = {"error: w512: number of points (512) not a power of 2 plus three"};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words
+    cr.golden = {{"@1", "b0c636ab7ebfde53"}, {"@64", "1fb6330f3c370e0d"},
+                 {"@2048", "7db18303cc769a69"}};
+#else
     cr.golden = {{"@1", "736e3a0bbce211d3"}, {"@64", "e67fc05721f3b3fe"},
                  {"@2048", "feb8df912c016df4"}};
+#endif
     expect_channels(cr);
 }
 
@@ -469,8 +480,14 @@ TEST(GoldenRender, WavefiltTildeChannels)
                         {150, "", 0, "cutoff -5"},     {160, "", 0, "set v3"},
                         {170, "", 0, "cutoff 400"},    {180, "", 0, "set v2051"},
                         {200, "", 0, "upsample 1"},    {220, "", 0, "cutoff 6000"}});
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words
+    cr.golden = {{"@1", "a1e1ab81d7d56bb5"}, {"@64", "1508980c10b3c296"},
+                 {"@2048", "f05c4a0fa7c10673"}};
+#else
     cr.golden = {{"@1", "ad611222af901d5b"}, {"@64", "245f00295d694499"},
                  {"@2048", "12fd41f51ee58856"}};
+#endif
     expect_channels(cr);
 }
 
@@ -513,6 +530,11 @@ TEST(GoldenRender, SofiltTildeChannels)
     };
     cr.events = events({{20, "", 0, "set 0.5 -0.25 3 -2"}, {60, "", 0, "clear"}});
     cr.floats = {{5, "0.05"}};
+#if PD_FLOATSIZE == 64
+    // Pd64: the double output words
+    cr.golden = {{"", "aabb2dce07b6a275"}, {"@2048", "7bd52b874dc7811b"}};
+#else
     cr.golden = {{"", "57606630081a174e"}, {"@2048", "6e4cc96f6db9111b"}};
+#endif
     expect_channels(cr);
 }

@@ -239,18 +239,21 @@ TEST(MemgridFiles, EveryWordIsReadAsTheHostReadsIt)
         Texts cells;
     };
     const std::string ones(1000, '1');
+    // Pd64 cells are doubles, printed with 17 digits
+    constexpr bool wide = sizeof(pdfloat) == 8;
     const std::vector<Case> cases = {
-        {"0.1", {"0.100000001"}},
+        {"0.1", {wide ? "0.10000000000000001" : "0.100000001"}},
         // a decimal between the midpoint of 1 and the float above it and
         // half a double's step higher: to double it is the midpoint itself,
-        // which rounds to 1 (in one step it would round up)
-        {"1.00000005960464478", {"1"}},
+        // which rounds to 1 (in one step it would round up); Pd64 keeps the
+        // nearest double
+        {"1.00000005960464478", {wide ? "1.0000000596046448" : "1"}},
         {"1.", {"1"}},
         {".5", {"0.5"}},
         {"-.5", {"-0.5"}},
         {"1E3", {"1000"}},
         {"-0", {"-0"}},
-        {"1e39", {"inf"}},
+        {"1e39", {wide ? "9.9999999999999994e+38" : "inf"}},
         {"-1e400", {"-inf"}},
         {"1e-400", {"0"}},
         {"-1e-400", {"-0"}},
