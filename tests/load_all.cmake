@@ -47,7 +47,7 @@ function(ombrel_load_all patch_dir)
   endif()
   # PD: the host command, words separated by blanks (an emulator, then pd)
   separate_arguments(pd_command UNIX_COMMAND "${PD}")
-  execute_process(COMMAND ${launcher} ${pd_command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
+  execute_process(COMMAND ${launcher} ${pd_command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r 44100
                           ${paths} ${opens} -open "${patch_dir}/load-all.pd"
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 0 OR out MATCHES "couldn't create|error:")

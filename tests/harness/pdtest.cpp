@@ -66,8 +66,7 @@ RunResult run_pd(const std::vector<std::string> &files,
     // The host command: pd, or an emulator and the pd of another platform.
     for (const auto &word : split_words(OMBREL_PD_COMMAND))
         arg(word);
-    for (const char *flag : {"-nogui", "-noaudio", "-nrt", "-batch", "-noprefs", "-stderr",
-                             "-nostdpath"})
+    for (const auto &flag : split_words(host_flags))
         arg(flag);
     for (const auto &dir : split_words(OMBREL_PD_PATHS))
     {
@@ -113,6 +112,19 @@ RunResult run_pd(const std::vector<std::string> &files,
 }
 
 } // namespace
+
+// Every case's host runs at 44.1 kHz: from Pd 0.56 on, the rate without -r is
+// 48 kHz.
+const char *const host_flags = "-nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r 44100";
+
+std::string host_command_as(const std::string &user, const std::string &group)
+{
+    // A host in a chroot switches users itself, inside it.
+    if (OMBREL_PD_SWITCHES_USER)
+        return "env OMBREL_PD_USER=" + shell_quote(user + ":" + group) + " " + OMBREL_PD_COMMAND;
+    return "setpriv --reuid=" + shell_quote(user) + " --regid=" + shell_quote(group) +
+           " --clear-groups -- " + OMBREL_PD_COMMAND;
+}
 
 float Message::f(std::size_t i) const
 {

@@ -30,6 +30,14 @@ constexpr int block_size = 64;
 // paths of at most MAX_PATH characters.
 constexpr bool windows_host = OMBREL_WINDOWS_HOST;
 
+// The flags every test's host gets (batch mode, no audio, no GUI, nothing of
+// the user's, a fixed sample rate), blank-separated.
+extern const char *const host_flags;
+
+// The host command, run as that user and group with no other groups (the
+// caller must be root).
+std::string host_command_as(const std::string &user, const std::string &group);
+
 // One line printed by [probe <tag>].
 struct Message
 {
