@@ -3,7 +3,7 @@
 # against each build in a real Pd host of its kind:
 #
 #   linux-i386     Debian's 32-bit pd (puredata-core:i386, unpacked), then the
-#                  suite again with every pd under valgrind
+#                  objects' own cases again with every pd under valgrind
 #   linux-arm64    Debian's arm64 pd under qemu-aarch64-static; the test
 #                  programs run under qemu too
 #   linux-armhf    the same for 32-bit ARM (ARMv7, hard float), Debian's
@@ -38,8 +38,12 @@ linux_i386() {
   # the 32-bit host refuses a 64-bit object: the tests do load these
   readelf -h "$dir/ombrel-audio/sofilt~.pd_linux" | grep -q 'Intel 80386' || die "not an i386 object"
   run_tests "$dir"
+  # What valgrind adds on i386 is the 32-bit layout of our own memory: the
+  # objects' own cases.  The golden renders and the help and demo patches run
+  # the same paths under valgrind in the native stage; arithmetic alone and
+  # the package checks start no Pd under it.
   say "Linux i386 under valgrind"
-  OMBREL_VALGRIND=1 run_tests "$dir"
+  OMBREL_VALGRIND=1 run_tests "$dir" -LE 'unit|packaging|render|patches'
 }
 
 # linux_qemu ARCH CPU GNU-TRIPLE QEMU: the cross build for ARCH and the whole

@@ -117,6 +117,48 @@ RunResult run_pd(const std::vector<std::string> &files,
 // 48 kHz.
 const char *const host_flags = "-nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r 44100";
 
+const HostVersion &host_version()
+{
+    static const HostVersion version = [] {
+        HostVersion v;
+        std::string out;
+        if (FILE *pipe = popen((std::string(OMBREL_PD_COMMAND) + " -version 2>&1").c_str(), "r"))
+        {
+            std::array<char, 512> buf;
+            for (size_t got; (got = fread(buf.data(), 1, buf.size(), pipe)) > 0;)
+                out.append(buf.data(), got);
+            pclose(pipe);
+        }
+        const auto at = out.find("Pd-");
+        if (at == std::string::npos ||
+            std::sscanf(out.c_str() + at, "Pd-%d.%d.%d", &v.major, &v.minor, &v.bugfix) != 3)
+            ADD_FAILURE() << "no version in the host's -version output:\n" << out;
+        return v;
+    }();
+    return version;
+}
+
+std::string couldnt_create_line()
+{
+    return host_version().at_least(0, 55) ? "error: ... couldn't create"
+                                          : "verbose(1): ... couldn't create";
+}
+
+bool stack_overflow_ends_chain()
+{
+    return host_version().at_least(0, 55);
+}
+
+bool array_rename_rebuilds_dsp()
+{
+    return host_version().at_least(0, 56);
+}
+
+int dsp_builds_per_array_change()
+{
+    return host_version().at_least(0, 57) ? 1 : 0;
+}
+
 std::string host_command_as(const std::string &user, const std::string &group)
 {
     // A host in a chroot switches users itself, inside it.
