@@ -59,12 +59,12 @@ make_entry() {
 # new machine the package lists may never have been fetched, or be older
 # than the mirror) is tried again once after `apt-get update`.
 # apt_retry ARRAY ARGS...: the apt-get command in the array ARRAY with ARGS.
-apt=(apt-get -o DPkg::Lock::Timeout=600 -qq)
+apt=(apt-get -o DPkg::Lock::Timeout=600 -o APT::Sandbox::User=root -qq)
 apt_retry() {
   local -n command=$1
   shift
-  DEBIAN_FRONTEND=noninteractive "${command[@]}" "$@" >&2 2>/dev/null ||
-    { "${command[@]}" update >&2 && DEBIAN_FRONTEND=noninteractive "${command[@]}" "$@" >&2; }
+  DEBIAN_FRONTEND=noninteractive "${command[@]}" "$@" >/dev/null 2>&1 ||
+    { "${command[@]}" update >/dev/null && DEBIAN_FRONTEND=noninteractive "${command[@]}" "$@" >/dev/null; }
 }
 apt_get() { with_lock apt apt_retry apt "$@"; }
 
@@ -76,12 +76,14 @@ apt_install() {
   done
   [ ${#missing[@]} -eq 0 ] && return
   echo "installing: ${missing[*]}" >&2
-  apt_get install -y --no-install-recommends "${missing[@]}" >/dev/null ||
+  apt_get install -y --no-install-recommends "${missing[@]}" ||
     die "apt-get install ${missing[*]} failed"
 }
 
+# add_arch ARCH: dpkg takes packages of ARCH too (one stage at a time: each
+# rewrites dpkg's list of architectures).
 add_arch() {
-  dpkg --print-foreign-architectures | grep -qx "$1" || dpkg --add-architecture "$1"
+  dpkg --print-foreign-architectures | grep -qx "$1" || with_lock apt dpkg --add-architecture "$1"
 }
 
 # The Debian mirror this machine uses (deb822 or one-line sources), and its

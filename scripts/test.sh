@@ -8,7 +8,8 @@
 #   OMBREL_PLATFORMS=none                leaves the platform stages out
 #                                        (="linux-i386 ..." picks some)
 #   OMBREL_PARALLEL=N                    stages at once (default 6)
-#   OMBREL_SANITIZE=address,undefined    the native stage alone, sanitized
+#   OMBREL_SANITIZE=address,undefined    the native suite of a sanitized build,
+#                                        the kernels and the fuzzing
 # Extra arguments go to the native stage's ctest runs (e.g. -R Memgrid).
 # (the bench stage's hyperfine too: stages side by side do not all run apt)
 extra_packages=(hyperfine)
@@ -63,8 +64,9 @@ stages=(
   "kernels $scripts/kernels.sh"
   "bench $OMBREL_ROOT/bench/run.sh --smoke"
 )
+# A sanitized build: its native suite, the kernels and the fuzzing.
 if [ -n "${OMBREL_SANITIZE:-}" ]; then
-  stages=("native native")
+  stages=("native native" "fuzz $scripts/fuzz.sh" "kernels $scripts/kernels.sh")
 fi
 
 # Which stages run: OMBREL_STAGES names them; OMBREL_PLATFORMS as before.
