@@ -31,7 +31,7 @@ pd_055() {
   local pd dir="$OMBREL_ROOT/build-pd-0.55"
   pd=$(suite_pd trixie)
   check_version 0.55 "$pd"
-  build "$dir" -DOMBREL_TEST_OBJECTS="$objects" -DOMBREL_PD_COMMAND="$pd"
+  build_test_programs "$dir" -DOMBREL_TEST_OBJECTS="$objects" -DOMBREL_PD_COMMAND="$pd"
   run_tests "$dir"
 }
 
@@ -54,7 +54,7 @@ exec chroot $(printf %q "$root") /usr/lib/puredata/bin/pd "\$@"
 EOS
   chmod +x "$dir/pd-unstable.sh"
   check_version 0.57 in_root "$root" "$dir/pd-unstable.sh"
-  build "$dir" -DOMBREL_TEST_OBJECTS="$objects" -DOMBREL_PD_COMMAND="$dir/pd-unstable.sh" \
+  build_test_programs "$dir" -DOMBREL_TEST_OBJECTS="$objects" -DOMBREL_PD_COMMAND="$dir/pd-unstable.sh" \
         -DOMBREL_PD_SWITCHES_USER=ON
   in_root "$root" ctest --test-dir "$dir" -j "$jobs" --output-on-failure ||
     die "tests failed in $dir"

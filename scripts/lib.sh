@@ -187,13 +187,16 @@ in_root() {
 }
 
 # build DIR [cmake arguments...]: configures and builds; the log is shown
-# only when something fails.
-build() {
-  local dir=$1
-  shift
+# only when something fails.  build_test_programs DIR ...: the test programs
+# alone, for a build that tests another build's objects (-DOMBREL_TEST_OBJECTS).
+build() { build_targets all "$@"; }
+build_test_programs() { build_targets ombrel_test_programs "$@"; }
+build_targets() {
+  local target=$1 dir=$2
+  shift 2
   mkdir -p "$dir"
   if ! { cmake -S "$OMBREL_ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" &&
-         cmake --build "$dir" -j "$jobs"; } >"$dir/build.log" 2>&1; then
+         cmake --build "$dir" -j "$jobs" --target "$target"; } >"$dir/build.log" 2>&1; then
     cat "$dir/build.log" >&2
     die "build of $dir failed"
   fi

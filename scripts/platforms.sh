@@ -159,6 +159,7 @@ $env
 exec $(printf '%q ' "${wine[@]}") $(printf %q "$bin/pd.com") "\$@"
 EOS
   chmod +x "$dir/pd-wine.sh"
+  # (the objects too, for Linux: dll_check compares the exports with theirs)
   build "$host" -DOMBREL_TEST_OBJECTS="$dir" -DOMBREL_TEST_EXTENSION=.dll \
         -DOMBREL_PD_COMMAND="$dir/pd-wine.sh"
   dll_check "$dir" "$host"
