@@ -74,6 +74,7 @@ windows_pd() {
 pd_source() { cache_entry pd-source src/m_pd.h fetch_pd_source; }
 fetch_pd_source() {
   local into=$1
+  rm -rf "$into.download"
   mkdir -p "$into.download"
   (cd "$into.download" && suite_apt "$(release)" deb-src source --download-only puredata) || return 1
   rmdir "$into"
