@@ -173,6 +173,9 @@ unstable_root() {
 in_root() {
   local root=$1
   shift
+  # (the namespace's mounts are made private from /, which must be a mount
+  # point: it is on a machine, not always in a bare chroot)
+  mountpoint -q / || die "/ is not a mount point (a chroot? mount --bind it onto itself first)"
   unshare -m --propagation private bash -euc '
     root=$1; shift
     mount -t proc proc "$root/proc"
