@@ -58,6 +58,15 @@ linux_qemu() {
   build "$dir" --toolchain "$OMBREL_ROOT/cmake/toolchain-linux-$arch.cmake" \
         "-DOMBREL_PD_COMMAND=$qemu;$pd"
   readelf -h "$dir/ombrel-audio/sofilt~.pd_linux" | grep -q "$elf" || die "not an $arch object"
+  if [ "$arch" = armhf ]; then
+    # ARMv7's NEON flushes denormals to zero: the objects' float arithmetic
+    # is all VFP's, on single registers (the scalar kernel)
+    if "$triple-objdump" -d "$dir"/ombrel-*/*.pd_linux |
+       grep -E '\sv(add|sub|mul|mla|mls|fma|fms|neg|abs|max|min|cvt|recp|rsqrt)[a-z]*\.(f32|[su]32\.f32|f32\.[su]32)\s+[qd][0-9]'; then
+      die "NEON float arithmetic in the armhf objects (above)"
+    fi
+    echo "armhf objects: float arithmetic on VFP alone, no NEON lanes"
+  fi
   run_tests "$dir"
 }
 
