@@ -18,7 +18,7 @@ if [ "$OMBREL_BUILD_DIR" != "$OMBREL_ROOT/build" ]; then
   paths=(-path "$OMBREL_BUILD_DIR/ombrel-audio" -path "$OMBREL_BUILD_DIR/ombrel-utils")
 fi
 log="$out/pd.log"
-timeout 300 pd -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath "${paths[@]}" \
+timeout 300 pd -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r 44100 "${paths[@]}" \
    -open "$OMBREL_ROOT/demo/ombrel-demo.pd" -open "$OMBREL_ROOT/scripts/quit-after-demo.pd" \
    -send "ombrel-demo-render open $wav" >"$log" 2>&1 || { cat "$log" >&2; echo "pd failed" >&2; exit 1; }
 if grep -E "error|couldn't create" "$log" >&2 || [ ! -s "$wav" ]; then

@@ -19,93 +19,31 @@
 #
 # Usage (as root, on Debian 12 amd64): scripts/pd64.sh [ctest arguments...]
 # The root is kept in $OMBREL_CACHE (default /var/cache/ombrel).
-set -euo pipefail
-
-OMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-CACHE=${OMBREL_CACHE:-/var/cache/ombrel}
-export OMBREL_ROOT CACHE
-jobs=$(nproc 2>/dev/null || echo 2)
-
-say() { echo "== pd64: $* =="; }
-die() { echo "pd64: $*" >&2; exit 1; }
-# build, in_root
-source "$OMBREL_ROOT/scripts/stages.sh"
-
-[ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot)"
-mkdir -p "$CACHE"
-exec 9>"$CACHE/.lock"
-
-# unstable_root [i386]: Debian unstable (minbase, amd64; or i386, as
-# $CACHE/unstable-root-i386) with puredata-core, puredata64-core and
-# puredata-dev, and an unprivileged user; made once in <root>.new, renamed
-# when complete.  Prints the root's path and nothing else; progress goes to
-# stderr.
-unstable_root() {
-  local arch=${1:-amd64} root="$CACHE/unstable-root"
-  [ "$arch" = amd64 ] || root+="-$arch"
-  if [ ! -x "$root/usr/lib/puredata/bin/pd64" ]; then
-    flock 9
-    command -v debootstrap >/dev/null ||
-      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -qq install -y debootstrap >&2 ||
-      die "apt-get install debootstrap failed"
-    rm -rf "$root" "$root.new"
-    echo "debootstrap sid into $root.new" >&2
-    debootstrap --variant=minbase --arch="$arch" \
-      --include=puredata-core,puredata64-core,puredata-dev sid "$root.new" http://deb.debian.org/debian \
-      >"$root.log" 2>&1 || { tail -20 "$root.log" >&2; die "debootstrap failed"; }
-    chroot "$root.new" useradd -m ombrel >&2 || die "useradd in the unstable root failed"
-    [ -x "$root.new/usr/lib/puredata/bin/pd64" ] || die "no pd64 in the unstable root"
-    mv "$root.new" "$root"
-    flock -u 9
-  fi
-  echo "$root"
-}
+stage=pd64
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # unpacked_unstable ARCH: Debian unstable's Pd of another architecture with
 # what it needs (debootstrap's first stage, then the packages it fetched,
 # unpacked), for qemu-user's -L: nothing there is configured or run as a
 # root.  Made once in $CACHE/unstable-tree-ARCH; prints its path.
-unpacked_unstable() {
-  local tree="$CACHE/unstable-tree-$1" deb
-  if [ ! -e "$tree/usr/bin/puredata64" ]; then
-    flock 9
-    rm -rf "$tree" "$tree.new"
-    echo "debootstrap --foreign sid ($1) into $tree.new" >&2
-    debootstrap --foreign --variant=minbase --arch="$1" --include=puredata-core,puredata64-core \
-      sid "$tree.new" http://deb.debian.org/debian >"$tree.log" 2>&1 ||
-      { tail -20 "$tree.log" >&2; die "debootstrap --foreign ($1) failed"; }
-    for deb in "$tree.new"/var/cache/apt/archives/*.deb; do
-      dpkg -x "$deb" "$tree.new" || die "cannot unpack $deb"
-    done
-    [ -e "$tree.new/usr/bin/puredata64" ] || die "no pd64 in the unpacked $1 tree"
-    mv "$tree.new" "$tree"
-    flock -u 9
-  fi
-  echo "$tree"
+unpacked_unstable() { cache_entry "unstable-tree-$1" usr/bin/puredata64 make_unpacked_tree "$1"; }
+make_unpacked_tree() {
+  local arch=$1 into=$2 deb
+  apt_install debootstrap
+  debootstrap --foreign --variant=minbase --arch="$arch" --include=puredata-core,puredata64-core \
+    unstable "$into" "$(mirror)" >"$into.log" 2>&1 ||
+    { tail -20 "$into.log" >&2; echo "debootstrap --foreign ($arch) failed" >&2; return 1; }
+  for deb in "$into"/var/cache/apt/archives/*.deb; do
+    dpkg -x "$deb" "$into" || return 1
+  done
+  rm -f "$into.log"
 }
 
 root=$(unstable_root)
 dir="$OMBREL_ROOT/build-pd64"
 mkdir -p "$dir"
-# host_command ROOT DIR PD: writes DIR/<PD>-root.sh, which starts ROOT's
-# /usr/lib/puredata/bin/<PD> in the caller's folder (the same path inside the
-# root); with --as-nobody first it drops to nobody:nogroup, no other groups,
-# inside the root, once the chroot is done.
-host_command() {
-  cat >"$2/$3-root.sh" <<EOS
-#!/bin/sh
-# written by scripts/pd64.sh: Debian unstable's $3, in $(printf %q "$1")
-user=""
-if [ "\${1:-}" = --as-nobody ]; then
-  shift
-  user="setpriv --reuid=nobody --regid=nogroup --clear-groups --"
-fi
-exec chroot $(printf %q "$1") /bin/sh -c 'cd "\$1" && shift && exec "\$@"' sh "\$PWD" \$user /usr/lib/puredata/bin/$3 "\$@"
-EOS
-  chmod +x "$2/$3-root.sh"
-}
-host_command "$root" "$dir" pd64
-host_command "$root" "$dir" pd
+root_pd_command "$root" pd64 "$dir/pd64-root.sh"
+root_pd_command "$root" pd "$dir/pd-root.sh"
 # The objects of the single-precision build, when there is one, are shown
 # refused by Pd64, and these by the root's single-precision pd.
 single=()
@@ -113,8 +51,7 @@ single=()
   single=(-DOMBREL_SINGLE_BUILD="$OMBREL_ROOT/build" -DOMBREL_SINGLE_PD_COMMAND="$dir/pd-root.sh")
 say "build for Pd64 (build-pd64/)"
 build "$dir" -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
-      -DOMBREL_PD_COMMAND="$dir/pd64-root.sh" \
-      "-DOMBREL_PD_COMMAND_AS_NOBODY=$dir/pd64-root.sh;--as-nobody" "${single[@]}"
+      -DOMBREL_PD_COMMAND="$dir/pd64-root.sh" -DOMBREL_PD_SWITCHES_USER=ON "${single[@]}"
 readelf -h "$dir/ombrel-audio/sofilt~.linux-amd64-64.so" | grep -q 'X86-64' || die "not an x86-64 object"
 say "the suite in Pd64 $(chroot "$root" dpkg-query -W -f='${Version}' puredata64-core)"
 in_root "$root" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || die "tests failed in Pd64"
@@ -128,13 +65,13 @@ platforms=(${OMBREL_PLATFORMS:-linux-i386 linux-arm64 windows-i386 windows-amd64
 [ "${platforms[*]}" = none ] && platforms=()
 for p in ${platforms[@]+"${platforms[@]}"}; do
   case "$p" in
-    linux-i386) compiler=i686-linux-gnu-g++ ;;
-    linux-arm64) compiler=aarch64-linux-gnu-g++ ;;
-    windows-i386) compiler=i686-w64-mingw32-g++ ;;
-    windows-amd64) compiler=x86_64-w64-mingw32-g++ ;;
+    linux-i386) compiler=i686-linux-gnu-g++ package=g++-i686-linux-gnu ;;
+    linux-arm64) compiler=aarch64-linux-gnu-g++ package=g++-aarch64-linux-gnu ;;
+    windows-i386) compiler=i686-w64-mingw32-g++ package=g++-mingw-w64-i686 ;;
+    windows-amd64) compiler=x86_64-w64-mingw32-g++ package=g++-mingw-w64-x86-64 ;;
     *) die "unknown platform: $p" ;;
   esac
-  command -v "$compiler" >/dev/null || die "no $compiler (scripts/platforms.sh $p installs it)"
+  command -v "$compiler" >/dev/null || apt_install "$package"
   cross="$OMBREL_ROOT/build-pd64-$p"
   case "$p" in
     windows-*)
@@ -155,12 +92,12 @@ for p in ${platforms[@]+"${platforms[@]}"}; do
   readelf -h "$cross/ombrel-audio/sofilt~.linux-$arch-64.so" | grep -qE 'Intel 80386|AArch64' ||
     die "not an $arch object"
   if [ "$arch" = i386 ]; then
-    host=$(unstable_root i386)
-    host_command "$host" "$cross" pd64
-    command=(-DOMBREL_PD_COMMAND="$cross/pd64-root.sh" "-DOMBREL_PD_COMMAND_AS_NOBODY=$cross/pd64-root.sh;--as-nobody")
+    host=$(debian_root unstable-root-i386 i386 unstable "puredata-core puredata64-core")
+    root_pd_command "$host" pd64 "$cross/pd64-root.sh"
+    command=(-DOMBREL_PD_COMMAND="$cross/pd64-root.sh" -DOMBREL_PD_SWITCHES_USER=ON)
     run=(in_root "$host")
   else
-    command -v qemu-aarch64-static >/dev/null || die "no qemu-aarch64-static (scripts/platforms.sh linux-arm64 installs it)"
+    apt_install qemu-user-static
     host=$(unpacked_unstable arm64)
     command=("-DOMBREL_PD_COMMAND=qemu-aarch64-static;-L;$host;$host/usr/lib/puredata/bin/pd64")
     run=()

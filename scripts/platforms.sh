@@ -3,9 +3,11 @@
 # against each build in a real Pd host of its kind:
 #
 #   linux-i386     Debian's 32-bit pd (puredata-core:i386, unpacked), then the
-#                  suite again with every pd under valgrind
+#                  objects' own cases again with every pd under valgrind
 #   linux-arm64    Debian's arm64 pd under qemu-aarch64-static; the test
 #                  programs run under qemu too
+#   linux-armhf    the same for 32-bit ARM (ARMv7, hard float), Debian's
+#                  armhf pd under qemu-arm-static
 #   windows-i386   pd.com built with mingw-w64 from Debian's Pd source, under
 #                  wine in an i386 Debian chroot; the test programs are built
 #                  for this machine and start that pd.com for every case
@@ -15,87 +17,15 @@
 # export exactly what the same object exports on Linux.
 #
 # Usage (as root, on Debian 12 amd64):
-#   scripts/platforms.sh [linux-i386] [linux-arm64] [windows-i386] [windows-amd64]
-# With no argument: all four, in that order.  Build trees: build-<platform>/.
+#   scripts/platforms.sh [linux-i386] [linux-arm64] [linux-armhf] [windows-i386] [windows-amd64]
+# With no argument: all five, in that order.  Build trees: build-<platform>/.
 # Downloads, the unpacked hosts, the Windows Pd and the wine chroot are kept
 # in $OMBREL_CACHE (default /var/cache/ombrel), so a second run is faster.
 # Whatever cannot be set up fails the stage with a message; nothing is skipped.
-set -euo pipefail
-
-OMBREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-CACHE=${OMBREL_CACHE:-/var/cache/ombrel}
-export OMBREL_ROOT CACHE
-jobs=$(nproc 2>/dev/null || echo 2)
+stage=platforms
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 platforms=("$@")
-[ ${#platforms[@]} -gt 0 ] || platforms=(linux-i386 linux-arm64 windows-i386 windows-amd64)
-
-say() { echo "== platforms: $* =="; }
-die() { echo "platforms: $*" >&2; exit 1; }
-# build, in_root
-source "$OMBREL_ROOT/scripts/stages.sh"
-
-[ "$(id -u)" -eq 0 ] ||
-  die "needs root (apt-get, dpkg --add-architecture, chroot); OMBREL_PLATFORMS=none ./scripts/test.sh leaves this stage out"
-mkdir -p "$CACHE"
-# One setup at a time: other checkouts on this machine share the cache.
-exec 9>"$CACHE/.lock"
-
-apt=(apt-get -o DPkg::Lock::Timeout=600 -qq)
-updated=0
-apt_update() { [ $updated -eq 1 ] || { "${apt[@]}" update; updated=1; }; }
-
-# apt_install PACKAGE[:ARCH]...: installs those not installed yet.
-apt_install() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "installing: ${missing[*]}"
-  apt_update
-  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null \
-    || die "apt-get install ${missing[*]} failed"
-}
-
-add_arch() {
-  if ! dpkg --print-foreign-architectures | grep -qx "$1"; then
-    dpkg --add-architecture "$1"
-    updated=0
-  fi
-}
-
-# The Debian mirror this machine uses (deb822 or one-line sources), and its
-# release.
-mirror() {
-  local m
-  m=$(grep -hsE '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}' | grep -v security | head -1)
-  [ -n "$m" ] || m=$(grep -hsE '^deb ' /etc/apt/sources.list | awk '{print $2}' | grep -v security | head -1)
-  echo "${m:-http://deb.debian.org/debian}"
-}
-release() { . /etc/os-release && echo "${VERSION_CODENAME:-bookworm}"; }
-
-# unpack_pd ARCH: Debian's puredata-core of another architecture, unpacked
-# (it cannot be installed beside the host's own Pd); prints its pd binary.
-unpack_pd() {
-  local arch=$1 dir="$CACHE/pd-$1"
-  if [ ! -x "$dir/usr/lib/puredata/bin/pd" ]; then
-    flock 9
-    rm -rf "$dir" "$CACHE"/puredata-core_*_"$arch".deb
-    # (package lists older than the mirror: update them once, and again)
-    (cd "$CACHE" && { "${apt[@]}" download "puredata-core:$arch" || { "${apt[@]}" update &&
-       "${apt[@]}" download "puredata-core:$arch"; }; } >&2 2>/dev/null) ||
-      die "apt-get download puredata-core:$arch failed"
-    dpkg -x "$CACHE"/puredata-core_*_"$arch".deb "$dir"
-    flock -u 9
-  fi
-  echo "$dir/usr/lib/puredata/bin/pd"
-}
-
-run_tests() {
-  local dir=$1
-  shift
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || die "tests failed in $dir"
-}
+[ ${#platforms[@]} -gt 0 ] || platforms=(linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64)
 
 linux_i386() {
   say "Linux i386"
@@ -108,20 +38,35 @@ linux_i386() {
   # the 32-bit host refuses a 64-bit object: the tests do load these
   readelf -h "$dir/ombrel-audio/sofilt~.pd_linux" | grep -q 'Intel 80386' || die "not an i386 object"
   run_tests "$dir"
+  # What valgrind adds on i386 is the 32-bit layout of our own memory: the
+  # objects' own cases.  The golden renders and the help and demo patches run
+  # the same paths under valgrind in the native stage; arithmetic alone and
+  # the package checks start no Pd under it.
   say "Linux i386 under valgrind"
-  OMBREL_VALGRIND=1 run_tests "$dir"
+  OMBREL_VALGRIND=1 run_tests "$dir" -LE 'unit|packaging|render|patches'
 }
 
-linux_arm64() {
-  say "Linux arm64 (qemu)"
-  add_arch arm64
-  apt_install g++-aarch64-linux-gnu cmake make qemu-user-static libgtest-dev:arm64 \
-              libc6:arm64 libasound2:arm64 libjack-jackd2-0:arm64 libportaudio2:arm64
-  local pd dir="$OMBREL_ROOT/build-linux-arm64"
-  pd=$(unpack_pd arm64)
-  build "$dir" --toolchain "$OMBREL_ROOT/cmake/toolchain-linux-arm64.cmake" \
-        "-DOMBREL_PD_COMMAND=qemu-aarch64-static;$pd"
-  readelf -h "$dir/ombrel-audio/sofilt~.pd_linux" | grep -q 'AArch64' || die "not an arm64 object"
+# linux_qemu ARCH CPU GNU-TRIPLE QEMU: the cross build for ARCH and the whole
+# suite in Debian's pd of ARCH under qemu-user (the test programs too).
+linux_qemu() {
+  local arch=$1 elf=$2 triple=$3 qemu=$4 pd dir="$OMBREL_ROOT/build-linux-$1"
+  say "Linux $arch (qemu)"
+  add_arch "$arch"
+  apt_install "g++-$triple" cmake make qemu-user-static "libgtest-dev:$arch" \
+              "libc6:$arch" "libasound2:$arch" "libjack-jackd2-0:$arch" "libportaudio2:$arch"
+  pd=$(unpack_pd "$arch")
+  build "$dir" --toolchain "$OMBREL_ROOT/cmake/toolchain-linux-$arch.cmake" \
+        "-DOMBREL_PD_COMMAND=$qemu;$pd"
+  readelf -h "$dir/ombrel-audio/sofilt~.pd_linux" | grep -q "$elf" || die "not an $arch object"
+  if [ "$arch" = armhf ]; then
+    # ARMv7's NEON flushes denormals to zero: the objects' float arithmetic
+    # is all VFP's, on single registers (the scalar kernel)
+    if "$triple-objdump" -d "$dir"/ombrel-*/*.pd_linux |
+       grep -E '\sv(add|sub|mul|mla|mls|fma|fms|neg|abs|max|min|cvt|recp|rsqrt)[a-z]*\.(f32|[su]32\.f32|f32\.[su]32)\s+[qd][0-9]'; then
+      die "NEON float arithmetic in the armhf objects (above)"
+    fi
+    echo "armhf objects: float arithmetic on VFP alone, no NEON lanes"
+  fi
   run_tests "$dir"
 }
 
@@ -129,65 +74,43 @@ linux_arm64() {
 # Debian's Pd source (makefile.mingw; no ASIO, whose SDK Debian lacks);
 # prints the folder that holds them.
 windows_pd() {
-  local cpu=$1 out="$CACHE/pd-windows-$1"
-  if [ ! -f "$out/bin/pd.com" ]; then
-    flock 9
-    if [ ! -d "$CACHE/pd-source/src" ]; then
-      mkdir -p "$CACHE/src"
-      if ! (cd "$CACHE/src" && apt-get -qq source --download-only puredata >&2 2>/dev/null); then
-        # no source lines yet: the same mirror's deb-src
-        cat >/etc/apt/sources.list.d/ombrel-deb-src.sources <<EOS
-Types: deb-src
-URIs: $(mirror)
-Suites: $(release) $(release)-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOS
-        updated=0
-        apt_update
-        (cd "$CACHE/src" && apt-get -qq source --download-only puredata >&2) ||
-          die "apt-get source puredata failed"
-      fi
-      rm -rf "$CACHE/pd-source"
-      dpkg-source -x "$(ls "$CACHE"/src/puredata_*.dsc | tail -1)" "$CACHE/pd-source" >/dev/null ||
-        die "cannot unpack Pd's source"
-    fi
-    rm -rf "$out"
-    cp -r "$CACHE/pd-source" "$out.new"
-    local make=(make -f makefile.mingw CC=$cpu-w64-mingw32-gcc CXX=$cpu-w64-mingw32-g++
-                WINDRES=$cpu-w64-mingw32-windres ASIOSRC=
-                "STRIP=$cpu-w64-mingw32-strip --strip-unneeded -R .note -R .comment"
-                'ARCH_CFLAGS=-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields -DWISH=\"wish85.exe\"')
-    # pd.com links pd.dll's import library: pd.dll first
-    if ! (cd "$out.new/src" && "${make[@]}" -j "$jobs" ../bin/pd.dll && "${make[@]}" ../bin/pd.com) \
-         >"$CACHE/pd-windows-$cpu.log" 2>&1; then
-      tail -30 "$CACHE/pd-windows-$cpu.log" >&2
-      die "the Windows Pd ($cpu) does not build"
-    fi
-    cp "/usr/$cpu-w64-mingw32/lib/libwinpthread-1.dll" "$out.new/bin/"
-    mv "$out.new" "$out"
-    flock -u 9
+  local dir
+  dir=$(cache_entry "pd-windows-$1" bin/pd.com make_windows_pd "$1")
+  echo "$dir/bin"
+}
+# Debian's source of this release's Pd, unpacked, fetched with apt state of
+# its own (this machine may have no deb-src lines).
+pd_source() { cache_entry pd-source src/m_pd.h fetch_pd_source; }
+fetch_pd_source() {
+  local into=$1
+  rm -rf "$into.download"
+  mkdir -p "$into.download"
+  (cd "$into.download" && suite_apt "$(release)" deb-src source --download-only puredata) || return 1
+  rmdir "$into"
+  dpkg-source -x "$(ls "$into.download"/puredata_*.dsc | tail -1)" "$into" >/dev/null || return 1
+  rm -rf "$into.download"
+}
+make_windows_pd() {
+  local cpu=$1 into=$2 source
+  source=$(pd_source)
+  cp -r "$source/." "$into"
+  local make=(make -f makefile.mingw CC=$cpu-w64-mingw32-gcc CXX=$cpu-w64-mingw32-g++
+              WINDRES=$cpu-w64-mingw32-windres ASIOSRC=
+              "STRIP=$cpu-w64-mingw32-strip --strip-unneeded -R .note -R .comment"
+              'ARCH_CFLAGS=-DPD -DPD_INTERNAL -DPA_USE_WMME -DWINVER=0x0502 -DUSEAPI_MMIO -DUSEAPI_PORTAUDIO -mms-bitfields -DWISH=\"wish85.exe\"')
+  # pd.com links pd.dll's import library: pd.dll first
+  if ! (cd "$into/src" && "${make[@]}" -j "$jobs" ../bin/pd.dll && "${make[@]}" ../bin/pd.com) \
+       >"$into/build.log" 2>&1; then
+    tail -30 "$into/build.log" >&2
+    echo "the Windows Pd ($cpu) does not build" >&2
+    return 1
   fi
-  echo "$out/bin"
+  cp "/usr/$cpu-w64-mingw32/lib/libwinpthread-1.dll" "$into/bin/"
 }
 
 # An i386 Debian with wine inside, for the 32-bit Windows Pd: wine32 on the
 # host itself would replace many of its packages.
-wine_root() {
-  local root="$CACHE/wine-i386-root"
-  if [ ! -x "$root/usr/bin/wine" ]; then
-    flock 9
-    apt_install debootstrap
-    rm -rf "$root" "$root.new"
-    debootstrap --variant=minbase --arch=i386 "$(release)" "$root.new" "$(mirror)" \
-      >"$CACHE/wine-i386-root.log" 2>&1 || { tail -20 "$CACHE/wine-i386-root.log" >&2; die "debootstrap failed"; }
-    in_root "$root.new" chroot "$root.new" sh -c 'apt-get -qq update && DEBIAN_FRONTEND=noninteractive apt-get -qq install -y --no-install-recommends wine wine32' \
-      >>"$CACHE/wine-i386-root.log" 2>&1 || { tail -20 "$CACHE/wine-i386-root.log" >&2; die "wine does not install in the i386 chroot"; }
-    mv "$root.new" "$root"
-    flock -u 9
-  fi
-  echo "$root"
-}
+wine_root() { debian_root wine-i386-root i386 "$(release)" "wine wine32"; }
 
 # dll_check DIR HOSTDIR: every DLL imports only pd.dll, KERNEL32.dll and
 # msvcrt.dll, and exports what the same object exports on Linux.
@@ -246,6 +169,7 @@ $env
 exec $(printf '%q ' "${wine[@]}") $(printf %q "$bin/pd.com") "\$@"
 EOS
   chmod +x "$dir/pd-wine.sh"
+  # (the objects too, for Linux: dll_check compares the exports with theirs)
   build "$host" -DOMBREL_TEST_OBJECTS="$dir" -DOMBREL_TEST_EXTENSION=.dll \
         -DOMBREL_PD_COMMAND="$dir/pd-wine.sh"
   dll_check "$dir" "$host"
@@ -273,10 +197,11 @@ EOS
 case_platform() {
   case "$1" in
     linux-i386) linux_i386 ;;
-    linux-arm64) linux_arm64 ;;
+    linux-arm64) linux_qemu arm64 AArch64 aarch64-linux-gnu qemu-aarch64-static ;;
+    linux-armhf) linux_qemu armhf ARM arm-linux-gnueabihf qemu-arm-static ;;
     windows-i386) windows i386 ;;
     windows-amd64) windows amd64 ;;
-    *) die "unknown platform: $1 (linux-i386 linux-arm64 windows-i386 windows-amd64)" ;;
+    *) die "unknown platform: $1 (linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64)" ;;
   esac
 }
 

@@ -14,7 +14,7 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ]; then
-    echo "installing: ${missing[*]}"
+    echo "installing: ${missing[*]}" >&2
     apt-get -o DPkg::Lock::Timeout=600 update -qq
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${missing[@]}" >/dev/null
   else
@@ -33,13 +33,17 @@ else
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S "$OMBREL_ROOT" -B "$OMBREL_BUILD_DIR" -DCMAKE_BUILD_TYPE="$build_type" \
-      -DOMBREL_SANITIZE="$sanitize" >/dev/null
-# The build's progress goes to a log; it is shown only when the build fails.
-build_log="$OMBREL_BUILD_DIR/build.log"
-if ! cmake --build "$OMBREL_BUILD_DIR" -j "$jobs" >"$build_log" 2>&1; then
-  cat "$build_log" >&2
-  echo "build failed" >&2
-  exit 1
+# A script started by one that has built this tree already (test.sh's
+# stages) leaves it as it is: the other stages are using it.
+if [ "${OMBREL_BUILT:-}" != "$OMBREL_BUILD_DIR" ]; then
+  cmake -S "$OMBREL_ROOT" -B "$OMBREL_BUILD_DIR" -DCMAKE_BUILD_TYPE="$build_type" \
+        -DOMBREL_SANITIZE="$sanitize" >/dev/null
+  # The build's progress goes to a log; it is shown only when the build fails.
+  build_log="$OMBREL_BUILD_DIR/build.log"
+  if ! cmake --build "$OMBREL_BUILD_DIR" -j "$jobs" >"$build_log" 2>&1; then
+    cat "$build_log" >&2
+    echo "build failed" >&2
+    exit 1
+  fi
+  grep -E 'warning:' "$build_log" >&2 || true
 fi
-grep -E 'warning:' "$build_log" >&2 || true

@@ -57,7 +57,8 @@ function(ombrel_load_all patch_dir)
     set(launcher "${CMAKE_COMMAND}" -E env "LD_PRELOAD=${PRELOAD}" ASAN_OPTIONS=detect_leaks=0)
   endif()
   # PD: the host command, words separated by blanks (an emulator, then pd)
-  execute_process(COMMAND ${launcher} ${pd_command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
+  separate_arguments(pd_command UNIX_COMMAND "${PD}")
+  execute_process(COMMAND ${launcher} ${pd_command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r 44100
                           ${paths} ${opens} -open "${patch_dir}/load-all.pd"
                   OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc TIMEOUT 60)
   if(NOT rc EQUAL 0 OR out MATCHES "couldn't create|error:")

@@ -96,8 +96,8 @@ pdtest::RunResult run_as_nobody(const Scratch &s, Patch p)
     std::string cmd;
     if (*OMBREL_PD_PRELOAD)
         cmd += std::string("ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD=") + OMBREL_PD_PRELOAD + " ";
-    cmd += "timeout -k 10 120 " + std::string(OMBREL_PD_COMMAND_AS_NOBODY) +
-           " -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -path '" + s.path("lib") +
+    cmd += "timeout -k 10 120 " + pdtest::host_command_as("nobody", "nogroup") +
+           " " + pdtest::host_flags + " -path '" + s.path("lib") +
            "' -open '" + s.path("test.pd") + "' 2>&1";
     pdtest::RunResult r;
     FILE *pipe = popen(cmd.c_str(), "r");

@@ -155,7 +155,7 @@ TEST(Memgrid, BadCreationArgumentsRefuseTheBox)
         const auto r = p.run_blocks(1);
         ASSERT_EQ(r.errors().size(), 2u) << c.args << r.console;
         EXPECT_EQ(r.errors()[0], c.error) << c.args;
-        EXPECT_NE(r.errors()[1].find("couldn't create"), std::string::npos) << c.args;
+        EXPECT_EQ(r.errors()[1], pdtest::couldnt_create_line()) << c.args;
     }
 }
 
@@ -217,10 +217,10 @@ TEST(Memgrid, NameRefusals)
     const auto r = p.run_blocks(1);
     ASSERT_EQ(r.errors().size(), 4u) << r.console;
     EXPECT_EQ(r.errors()[0], "error: memgrid_getmem: memgrid taken8's dimensions must be (8 x 16)");
-    EXPECT_NE(r.errors()[1].find("couldn't create"), std::string::npos);
+    EXPECT_EQ(r.errors()[1], pdtest::couldnt_create_line());
     EXPECT_EQ(r.errors()[2],
               "error: memgrid_getmem: symbol taken already being used by another object");
-    EXPECT_NE(r.errors()[3].find("couldn't create"), std::string::npos);
+    EXPECT_EQ(r.errors()[3], pdtest::couldnt_create_line());
     EXPECT_EQ(texts(r, "rx"), Texts{"float 42"});
 }
 

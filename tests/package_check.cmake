@@ -5,7 +5,8 @@
 # build its objects on its own (tests off), which then load the same way.
 include("${CMAKE_CURRENT_LIST_DIR}/load_all.cmake")
 include("${BUILD_DIR}/ombrel-package-info.cmake")
-set(work "${BUILD_DIR}/package-check")
+# WORK_DIR: the test build's own folder (several hosts may test one build at once)
+set(work "${WORK_DIR}/package-check")
 file(REMOVE_RECURSE "${work}")
 execute_process(COMMAND "${CMAKE_COMMAND}" -DBUILD_DIR=${BUILD_DIR} -DOUT_DIR=${work}/dist -DSOURCES=ON
                         -P "${CMAKE_CURRENT_LIST_DIR}/../cmake/package.cmake"

@@ -84,10 +84,7 @@ RunResult run_pd(const std::vector<std::string> &files,
     // The host command: pd, or an emulator and the pd of another platform.
     for (const auto &word : split_words(OMBREL_PD_COMMAND))
         arg(word);
-    // -r 44100: the rate the cases are written for, which Pd before 0.55
-    // takes by default and later ones do not (48000).
-    for (const char *flag : {"-nogui", "-noaudio", "-nrt", "-batch", "-noprefs", "-stderr",
-                             "-nostdpath", "-r", "44100"})
+    for (const auto &flag : split_words(host_flags))
         arg(flag);
     for (const auto &dir : split_words(OMBREL_PD_PATHS))
     {
@@ -134,6 +131,10 @@ RunResult run_pd(const std::vector<std::string> &files,
 
 } // namespace
 
+// Every case's host runs at 44.1 kHz: from Pd 0.56 on, the rate without -r is
+// 48 kHz.
+const char *const host_flags = "-nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r 44100";
+
 const HostVersion &host_version()
 {
     static const HostVersion version = [] {
@@ -142,18 +143,18 @@ const HostVersion &host_version()
         for (const auto &word : split_words(OMBREL_PD_COMMAND))
             cmd.append(" ").append(shell_quote(word));
         cmd += " -version 2>&1";
-        FILE *pipe = popen(cmd.c_str(), "r");
-        if (!pipe)
-            return v;
-        std::string text;
-        std::array<char, 4096> buf;
-        size_t got;
-        while ((got = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-            text.append(buf.data(), got);
-        pclose(pipe);
-        const auto at = text.find("Pd-");
-        if (at != std::string::npos)
-            std::sscanf(text.c_str() + at, "Pd-%d.%d.%d", &v.major, &v.minor, &v.bugfix);
+        std::string out;
+        if (FILE *pipe = popen(cmd.c_str(), "r"))
+        {
+            std::array<char, 512> buf;
+            for (size_t got; (got = fread(buf.data(), 1, buf.size(), pipe)) > 0;)
+                out.append(buf.data(), got);
+            pclose(pipe);
+        }
+        const auto at = out.find("Pd-");
+        if (at == std::string::npos ||
+            std::sscanf(out.c_str() + at, "Pd-%d.%d.%d", &v.major, &v.minor, &v.bugfix) != 3)
+            ADD_FAILURE() << "no version in the host's -version output:\n" << out;
         return v;
     }();
     return version;
@@ -161,8 +162,37 @@ const HostVersion &host_version()
 
 bool host_has_multichannel()
 {
-    const HostVersion &v = host_version();
-    return v.major > 0 || v.minor >= 54;
+    return host_version().at_least(0, 54);
+}
+
+std::string couldnt_create_line()
+{
+    return host_version().at_least(0, 55) ? "error: ... couldn't create"
+                                          : "verbose(1): ... couldn't create";
+}
+
+bool stack_overflow_ends_chain()
+{
+    return host_version().at_least(0, 55);
+}
+
+bool array_rename_rebuilds_dsp()
+{
+    return host_version().at_least(0, 56);
+}
+
+int dsp_builds_per_array_change()
+{
+    return host_version().at_least(0, 57) ? 1 : 0;
+}
+
+std::string host_command_as(const std::string &user, const std::string &group)
+{
+    // A host in a chroot switches users itself, inside it.
+    if (OMBREL_PD_SWITCHES_USER)
+        return "env OMBREL_PD_USER=" + shell_quote(user + ":" + group) + " " + OMBREL_PD_COMMAND;
+    return "setpriv --reuid=" + shell_quote(user) + " --regid=" + shell_quote(group) +
+           " --clear-groups -- " + OMBREL_PD_COMMAND;
 }
 
 pdfloat Message::f(std::size_t i) const

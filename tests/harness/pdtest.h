@@ -32,6 +32,37 @@ constexpr int block_size = 64;
 // paths of at most MAX_PATH characters.
 constexpr bool windows_host = OMBREL_WINDOWS_HOST;
 
+// The flags every test's host gets (batch mode, no audio, no GUI, nothing of
+// the user's, a fixed sample rate), blank-separated.
+extern const char *const host_flags;
+
+// The release of the host the tests run in, from its -version line (asked
+// once per test program), and the host's behaviour that differs between
+// releases: cases compare with what their host does.
+struct HostVersion
+{
+    int major = 0, minor = 0, bugfix = 0;
+    bool at_least(int maj, int min) const { return major > maj || (major == maj && minor >= min); }
+};
+const HostVersion &host_version();
+// The console line under a box the host could not create (its text is the
+// line above): "verbose(1): ... couldn't create" before 0.55, "error: ...
+// couldn't create" from 0.55 on.
+std::string couldnt_create_line();
+// From 0.55 a stack overflow ends the whole message chain back to where it
+// began (before, the other outlets of a [t b b] that started the loop still
+// fire): a case that starts a feedback loop starts nothing else from that
+// chain, its quit timer included.
+bool stack_overflow_ends_chain();
+// From 0.56 renaming an array rebuilds the DSP chain at once.
+bool array_rename_rebuilds_dsp();
+// DSP builds the host adds when an array is made or deleted (0.57: one).
+int dsp_builds_per_array_change();
+
+// The host command, run as that user and group with no other groups (the
+// caller must be root).
+std::string host_command_as(const std::string &user, const std::string &group);
+
 // One line printed by [probe <tag>].
 struct Message
 {

@@ -29,6 +29,11 @@ void denormals_keep()
     __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
     fpcr &= ~(1ul << 24); // FZ
     __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+#elif defined(__arm__) && defined(__ARM_FP)
+    unsigned fpscr;
+    __asm__ volatile("vmrs %0, fpscr" : "=r"(fpscr));
+    fpscr &= ~(1u << 24); // FZ
+    __asm__ volatile("vmsr fpscr, %0" : : "r"(fpscr));
 #endif
 }
 
