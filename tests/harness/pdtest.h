@@ -160,13 +160,6 @@ private:
     double timeout_s_ = 600;
 };
 
-// The host's version, as `pd -version` prints it (asked once); 0.0.0 when
-// it prints none.
-struct HostVersion
-{
-    int major = 0, minor = 0, bugfix = 0;
-};
-const HostVersion &host_version();
 // Multichannel signal connections ([snake~], s_nchans): Pd 0.54 and later.
 bool host_has_multichannel();
 
