@@ -13,5 +13,6 @@ if [ -z "${OMBREL_SANITIZE:-}" ]; then
   [ "${OMBREL_PLATFORMS:-}" = none ] || "$OMBREL_ROOT/scripts/platforms.sh" ${OMBREL_PLATFORMS:-}
 fi
 "$(dirname "${BASH_SOURCE[0]}")/kernels.sh"
+"$(dirname "${BASH_SOURCE[0]}")/clang.sh"
 if [ -z "${OMBREL_SANITIZE:-}" ]; then "$(dirname "${BASH_SOURCE[0]}")/../bench/run.sh" --smoke; fi
 "$(dirname "${BASH_SOURCE[0]}")/fuzz.sh"

@@ -194,8 +194,8 @@ void fetchcub_tilde_dsp(t_fetchcub_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void fetchcub_tilde_setup()
 {
-    fetchcub_kernel = ombrel_pick_kernel(fetchcub_kernel_scalar, fetchcub_kernel_vector,
-                                         fetchcub_kernel_wide);
+    fetchcub_kernel = ombrel_pick_kernel("fetchcub~", fetchcub_kernel_scalar,
+                                         fetchcub_kernel_vector, fetchcub_kernel_wide);
     fetchcub_tilde_class = ombrel_table_class_new("fetchcub~", fetchcub_tilde_new,
         fetchcub_tilde_dsp, fetchcub_tilde_set, fetchcub_tilde_free);
 }

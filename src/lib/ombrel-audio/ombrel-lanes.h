@@ -12,18 +12,27 @@
 // schedule changes: several samples per instruction, state in registers.
 #pragma once
 
+#include "ombrel.h"
+
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
-// GCC's vector extensions; other compilers get the scalar loops.
-#if defined(__GNUC__) && !defined(__clang__) && \
+// The generic vector types of GCC and clang (both have vector_size,
+// __builtin_convertvector and __builtin_shufflevector, GCC from version 12);
+// other compilers get the scalar loops.
+#if defined(__GNUC__) && (defined(__clang__) || __GNUC__ >= 12) && \
     (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)) || defined(__aarch64__))
 #define OMBREL_LANES_VECTOR 1
 #endif
-// The AVX2 kernels.  Not on Windows, where GCC does not align the stack for
-// the spills of 32-byte registers.
+// The AVX2 kernels.  On 64-bit Windows GCC neither realigns the stack (the
+// ABI promises 16 bytes) nor stops assuming 32 for the spills of 32-byte
+// registers and for locals aligned to more: the Windows builds assemble every
+// aligned vector move as an unaligned one (cmake/OmbrelPlatform.cmake), and a
+// VEX-encoded instruction other than those never needs an aligned operand.
+// A build without that assembler option defines OMBREL_LANES_NO_WIDE.
 #if defined(OMBREL_LANES_VECTOR) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(_WIN32)
+    !defined(OMBREL_LANES_NO_WIDE)
 #define OMBREL_LANES_WIDE 1
 #define OMBREL_WIDE_TARGET __attribute__((target("avx2")))
 #endif
@@ -57,12 +66,17 @@ inline ombrel_kernel_kind ombrel_kernel_choice()
 }
 
 // Picks one of a class's kernels; where a build lacks one, the class passes
-// the next narrower kernel in its place.
+// the next narrower kernel in its place.  The choice is said on the console
+// at the verbose level only (pd -verbose), so that a build and a CPU can be
+// checked for the kernel they run.
 template <class Kernel>
-Kernel ombrel_pick_kernel(Kernel scalar, [[maybe_unused]] Kernel vector,
+Kernel ombrel_pick_kernel(const char *classname, Kernel scalar, [[maybe_unused]] Kernel vector,
                           [[maybe_unused]] Kernel wide)
 {
-    switch (ombrel_kernel_choice())
+    const ombrel_kernel_kind kind = ombrel_kernel_choice();
+    static const char *const names[] = {"scalar", "vector", "wide"};
+    logpost(nullptr, PD_VERBOSE, "%s: %s kernel", classname, names[kind]);
+    switch (kind)
     {
     case ombrel_kernel_wide: return wide;
     case ombrel_kernel_vector: return vector;
@@ -74,6 +88,9 @@ Kernel ombrel_pick_kernel(Kernel scalar, [[maybe_unused]] Kernel vector,
 
 // The lane helpers are always inlined into their kernels, so the note that a
 // 32-byte vector is passed differently with and without AVX never applies.
+// (clang refuses such a call outright where caller and callee differ in
+// target: the helpers pass vectors only among themselves, none of them with
+// a target attribute, and the AVX2 kernels call them with pointers alone.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // W lanes of floats and of 32-bit ints, and W lanes of doubles and 64-bit
@@ -107,6 +124,21 @@ struct ombrel_lanes
     [[gnu::always_inline]] static To convert(From v)
     {
         return __builtin_convertvector(v, To);
+    }
+
+    // x moved up by K lanes, its first K lanes taken from the last K of
+    // previous: lane k holds x[k - K], or previous[W - K + k] for k < K.
+    template <int K>
+    [[gnu::always_inline]] static f shift_in(f previous, f x)
+    {
+        return shift_in<K>(previous, x, std::make_integer_sequence<int, W>{});
+    }
+
+private:
+    template <int K, int... Lane>
+    [[gnu::always_inline]] static f shift_in(f previous, f x, std::integer_sequence<int, Lane...>)
+    {
+        return __builtin_shufflevector(previous, x, (W - K + Lane)...);
     }
 };
 

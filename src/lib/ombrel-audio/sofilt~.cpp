@@ -109,15 +109,8 @@ template <int W>
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
-    using I = typename L::i;
     // lane k of the shifted vectors takes lane k-1 (k-2) of x, reaching into
     // the last lanes of the previous x where k is too small
-    I shift1, shift2;
-    for (int k = 0; k < W; k++)
-    {
-        shift1[k] = W - 1 + k;
-        shift2[k] = W - 2 + k;
-    }
     F previous = F{};
     previous[W - 1] = s.last_in;
     previous[W - 2] = s.prev_in;
@@ -127,8 +120,8 @@ template <int W>
     {
         const F x = L::load(v.in + i);
         const F a1 = L::load(v.ina1 + i), a2 = L::load(v.ina2 + i);
-        const F x1 = __builtin_shuffle(previous, x, shift1);
-        const F x2 = __builtin_shuffle(previous, x, shift2);
+        const F x1 = L::template shift_in<1>(previous, x);
+        const F x2 = L::template shift_in<2>(previous, x);
         const F feedforward = L::load(v.inb1 + i) * x + L::load(v.inb2 + i) * x1 +
                               L::load(v.inb3 + i) * x2;
         F y;
@@ -198,8 +191,8 @@ void sofilt_tilde_dsp(t_sofilt_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void sofilt_tilde_setup()
 {
-    sofilt_kernel = ombrel_pick_kernel(sofilt_kernel_scalar, sofilt_kernel_vector,
-                                       sofilt_kernel_wide);
+    sofilt_kernel = ombrel_pick_kernel("sofilt~", sofilt_kernel_scalar,
+                                       sofilt_kernel_vector, sofilt_kernel_wide);
     sofilt_tilde_class = class_new(gensym("sofilt~"),
         ombrel_newmethod(sofilt_tilde_new), nullptr,
         sizeof(t_sofilt_tilde), 0, A_GIMME, A_NULL);

@@ -189,8 +189,8 @@ void wavecub_tilde_dsp(t_wavecub_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void wavecub_tilde_setup()
 {
-    wavecub_kernel = ombrel_pick_kernel(wavecub_kernel_scalar, wavecub_kernel_vector,
-                                        wavecub_kernel_wide);
+    wavecub_kernel = ombrel_pick_kernel("wavecub~", wavecub_kernel_scalar,
+                                        wavecub_kernel_vector, wavecub_kernel_wide);
     wavecub_tilde_class = ombrel_table_class_new("wavecub~", wavecub_tilde_new,
         wavecub_tilde_dsp, wavecub_tilde_set);
     class_addmethod(wavecub_tilde_class,

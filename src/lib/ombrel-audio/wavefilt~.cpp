@@ -406,8 +406,8 @@ void wavefilt_tilde_dsp(t_wavefilt_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void wavefilt_tilde_setup()
 {
-    wavefilt_kernel = ombrel_pick_kernel(wavefilt_kernel_scalar, wavefilt_kernel_vector,
-                                         wavefilt_kernel_wide);
+    wavefilt_kernel = ombrel_pick_kernel("wavefilt~", wavefilt_kernel_scalar,
+                                         wavefilt_kernel_vector, wavefilt_kernel_wide);
     wavefilt_tilde_class = ombrel_table_class_new("wavefilt~", wavefilt_tilde_new,
         wavefilt_tilde_dsp, wavefilt_tilde_set);
     class_addmethod(wavefilt_tilde_class,
