@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -71,11 +72,17 @@ std::vector<float> frequencies(std::uint64_t seed)
 
 // The kernel the renders run on: the one the tested build forces, or else
 // the widest this CPU runs (x86: 8 lanes with AVX2, 4 without; arm64: 4).
+// The host runs on this CPU, or on valgrind's, whose 32-bit x86 has no AVX.
 std::string expected_kernel()
 {
     const std::string forced = OMBREL_TESTED_KERNEL;
     if (!forced.empty())
         return forced;
+#if defined(__i386__)
+    const char *valgrind = std::getenv("OMBREL_VALGRIND");
+    if (valgrind && *valgrind)
+        return "vector";
+#endif
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? "wide" : "vector";

@@ -108,10 +108,11 @@ void fetchcub_kernel_scalar(const fetchcub_window &t, const t_sample *in, t_samp
 #if defined(OMBREL_LANES_VECTOR)
 // W samples at a time: the clamps become lane masks, the clamped lanes read
 // a safe window (index 1, or maxindex at frac 1) and word 1 is put in place
-// of the cubic below the range, as the scalar loop does.
+// of the cubic below the range, as the scalar loop does.  Returns the
+// samples done; the scalar loop does the rest.
 template <int W>
-[[gnu::always_inline]] inline void fetchcub_lanes(const fetchcub_window &t, const t_sample *in,
-                                                  t_sample *out, int n)
+[[gnu::always_inline]] inline int fetchcub_lanes(const fetchcub_window &t, const t_sample *in,
+                                                 t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
@@ -142,12 +143,12 @@ template <int W>
         }
         L::store(out + i, at_least_one ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);
     }
-    fetchcub_scalar(t, in, out, i, n);
+    return i;
 }
 
 void fetchcub_kernel_vector(const fetchcub_window &t, const t_sample *in, t_sample *out, int n)
 {
-    fetchcub_lanes<4>(t, in, out, n);
+    fetchcub_scalar(t, in, out, fetchcub_lanes<4>(t, in, out, n), n);
 }
 #else
 constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
@@ -157,7 +158,9 @@ constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
 OMBREL_WIDE_TARGET void fetchcub_kernel_wide(const fetchcub_window &t, const t_sample *in,
                                              t_sample *out, int n)
 {
-    fetchcub_lanes<8>(t, in, out, n);
+    const int done = fetchcub_lanes<8>(t, in, out, n);
+    ombrel_wide_leave();
+    fetchcub_scalar(t, in, out, done, n);
 }
 #else
 constexpr auto fetchcub_kernel_wide = fetchcub_kernel_vector;

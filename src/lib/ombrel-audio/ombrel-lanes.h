@@ -35,6 +35,18 @@
     !defined(OMBREL_LANES_NO_WIDE)
 #define OMBREL_LANES_WIDE 1
 #define OMBREL_WIDE_TARGET __attribute__((target("avx2")))
+
+// Every AVX2 kernel calls this when its lanes are done, before the scalar
+// loop takes the last samples and before it returns.  Upper halves of the
+// vector registers left dirty make each later SSE instruction (the scalar
+// loop's, the host's) wait on them, or switch state on older CPUs: several
+// times the cost of the code that follows, measured here.  The compilers
+// are meant to clear them before any call and return, but GCC 12 leaves
+// them dirty before a call or tail call to the scalar loop.
+[[gnu::always_inline]] OMBREL_WIDE_TARGET inline void ombrel_wide_leave()
+{
+    __builtin_ia32_vzeroupper();
+}
 #endif
 
 // The kernel a build runs: OMBREL_KERNEL (a build option for testing each

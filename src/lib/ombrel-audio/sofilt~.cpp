@@ -102,10 +102,11 @@ void sofilt_kernel_scalar(const sofilt_inputs &v, t_sample *out, sofilt_state &s
 // W samples at a time.  The feed-forward part of the sum, the first three
 // terms, depends on inputs only and runs in lanes; the two feedback terms
 // follow sample by sample, subtracted in the same order as in the scalar
-// loop, so each output is rounded exactly as there.
+// loop, so each output is rounded exactly as there.  Returns the samples
+// done; the scalar loop does the rest.
 template <int W>
-[[gnu::always_inline]] inline void sofilt_lanes(const sofilt_inputs &v, t_sample *out,
-                                                sofilt_state &s, int n)
+[[gnu::always_inline]] inline int sofilt_lanes(const sofilt_inputs &v, t_sample *out,
+                                               sofilt_state &s, int n)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
@@ -136,12 +137,12 @@ template <int W>
         previous = x;
     }
     s = {previous[W - 1], previous[W - 2], last_out, prev_out};
-    sofilt_scalar(v, out, s, i, n);
+    return i;
 }
 
 void sofilt_kernel_vector(const sofilt_inputs &v, t_sample *out, sofilt_state &s, int n)
 {
-    sofilt_lanes<4>(v, out, s, n);
+    sofilt_scalar(v, out, s, sofilt_lanes<4>(v, out, s, n), n);
 }
 #else
 constexpr auto sofilt_kernel_vector = sofilt_kernel_scalar;
@@ -151,7 +152,9 @@ constexpr auto sofilt_kernel_vector = sofilt_kernel_scalar;
 OMBREL_WIDE_TARGET void sofilt_kernel_wide(const sofilt_inputs &v, t_sample *out,
                                            sofilt_state &s, int n)
 {
-    sofilt_lanes<8>(v, out, s, n);
+    const int done = sofilt_lanes<8>(v, out, s, n);
+    ombrel_wide_leave();
+    sofilt_scalar(v, out, s, done, n);
 }
 #else
 constexpr auto sofilt_kernel_wide = sofilt_kernel_vector;

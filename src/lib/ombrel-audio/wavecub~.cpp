@@ -94,11 +94,12 @@ void wavecub_kernel_scalar(const wavecub_block &b, ombrel_phase_accumulator &acc
 #if defined(OMBREL_LANES_VECTOR)
 // W samples at a time: the phases are summed one after the other as in the
 // scalar loop (the only chain from sample to sample); the split into index
-// and fraction, the window reads and the cubic run in lanes.
+// and fraction, the window reads and the cubic run in lanes.  Returns the
+// samples done; the scalar loop does the rest.
 template <int W>
-[[gnu::always_inline]] inline void wavecub_lanes(const wavecub_block &b,
-                                                 ombrel_phase_accumulator &acc,
-                                                 const t_sample *in, t_sample *out, int n)
+[[gnu::always_inline]] inline int wavecub_lanes(const wavecub_block &b,
+                                                ombrel_phase_accumulator &acc,
+                                                const t_sample *in, t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
@@ -128,13 +129,13 @@ template <int W>
         L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
     }
     acc.sum() = dphase;
-    wavecub_scalar(b, acc, in, out, i, n);
+    return i;
 }
 
 void wavecub_kernel_vector(const wavecub_block &b, ombrel_phase_accumulator &acc,
                            const t_sample *in, t_sample *out, int n)
 {
-    wavecub_lanes<4>(b, acc, in, out, n);
+    wavecub_scalar(b, acc, in, out, wavecub_lanes<4>(b, acc, in, out, n), n);
 }
 #else
 constexpr auto wavecub_kernel_vector = wavecub_kernel_scalar;
@@ -145,7 +146,9 @@ OMBREL_WIDE_TARGET void wavecub_kernel_wide(const wavecub_block &b,
                                             ombrel_phase_accumulator &acc,
                                             const t_sample *in, t_sample *out, int n)
 {
-    wavecub_lanes<8>(b, acc, in, out, n);
+    const int done = wavecub_lanes<8>(b, acc, in, out, n);
+    ombrel_wide_leave();
+    wavecub_scalar(b, acc, in, out, done, n);
 }
 #else
 constexpr auto wavecub_kernel_wide = wavecub_kernel_vector;

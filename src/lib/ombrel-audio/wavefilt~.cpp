@@ -347,6 +347,7 @@ OMBREL_WIDE_TARGET void wavefilt_kernel_wide(const wavefilt_block &b,
                                              const t_sample *in, t_sample *out, int n)
 {
     wavefilt_lanes<8>(b, acc, s, in, out, n);
+    ombrel_wide_leave();
 }
 #else
 constexpr auto wavefilt_kernel_wide = wavefilt_kernel_vector;
