@@ -138,6 +138,28 @@ struct ombrel_lanes
         return __builtin_convertvector(v, To);
     }
 
+    // W lanes of the values of an array that the compiler holds in
+    // registers (worked out one after the other, say): built by shuffles.
+    // Written lane by lane (v[k] = ...), a vector may instead be stored in
+    // pieces and then loaded whole, which waits for the pieces to reach the
+    // cache: a store-to-load forward that fails, some ten cycles.
+    template <class V, class T>
+    [[gnu::always_inline]] static V from(const T (&values)[W])
+    {
+        return from<V>(values, std::make_integer_sequence<int, W>{});
+    }
+
+    // Whether every lane of a comparison's mask is true.
+    [[gnu::always_inline]] static bool all(i mask)
+    {
+        std::uint64_t words[sizeof mask / 8];
+        std::memcpy(words, &mask, sizeof mask);
+        std::uint64_t every = ~std::uint64_t{0};
+        for (std::uint64_t w : words)
+            every &= w;
+        return every == ~std::uint64_t{0};
+    }
+
     // x moved up by K lanes, its first K lanes taken from the last K of
     // previous: lane k holds x[k - K], or previous[W - K + k] for k < K.
     template <int K>
@@ -147,6 +169,12 @@ struct ombrel_lanes
     }
 
 private:
+    template <class V, class T, int... Lane>
+    [[gnu::always_inline]] static V from(const T (&values)[W], std::integer_sequence<int, Lane...>)
+    {
+        return V{values[Lane]...};
+    }
+
     template <int K, int... Lane>
     [[gnu::always_inline]] static f shift_in(f previous, f x, std::integer_sequence<int, Lane...>)
     {

@@ -109,14 +109,15 @@ template <int W>
     for (; i + W <= n; i += W)
     {
         const F increment = L::load(in + i) * b.conv;
-        typename L::d phase;
+        double phase[W];
         for (int k = 0; k < W; k++)
         {
             phase[k] = dphase;
             dphase += static_cast<double>(increment[k]);
         }
         F frac;
-        const I index = ombrel_phase_split_lanes<W>(phase, frac) & b.mask;
+        const I index =
+            ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac) & b.mask;
         F p0, p1, p2, p3;
         for (int k = 0; k < W; k++)
         {

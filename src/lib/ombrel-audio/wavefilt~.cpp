@@ -171,80 +171,62 @@ void wavefilt_kernel_scalar(const wavefilt_block &block, ombrel_phase_accumulato
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// The lanes work through a block in chunks of at most this many sub-steps,
-// whose phases, filter inputs and feed-forward sums wait in local arrays.
+// The lanes work through a block in chunks of whole samples, at most this
+// many sub-steps, whose increments wait in a local array.
 constexpr int wavefilt_chunk = 256;
 static_assert(wavefilt_chunk >= wavefilt_maxupsample, "a chunk holds a whole sample's sub-steps");
 
-// Filter inputs of `steps` sub-steps from their biased phases.
+// The filter inputs of W sub-steps from their biased phases: the split into
+// index and fraction, the four window points and the cubic, in lanes.
 template <int W>
-[[gnu::always_inline]] inline void wavefilt_read_lanes(const wavefilt_block &b,
-                                                       const double *phase, t_sample *temp,
-                                                       int steps)
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
     using U = typename L::ui;
-    int s = 0;
-    for (; s + W <= steps; s += W)
+    F frac;
+    const U hi = std::bit_cast<U>(ombrel_phase_split_lanes<W>(phase, frac));
+    const U i0 = hi & b.mask, i1 = (hi + 1) & b.mask, i2 = (hi + 2) & b.mask,
+            i3 = (hi + 3) & b.mask;
+    F a, bb, c, d;
+    for (int k = 0; k < W; k++)
     {
-        F frac;
-        const U hi = std::bit_cast<U>(ombrel_phase_split_lanes<W>(L::load(phase + s), frac));
-        const U i0 = hi & b.mask, i1 = (hi + 1) & b.mask, i2 = (hi + 2) & b.mask,
-                i3 = (hi + 3) & b.mask;
-        F a, bb, c, d;
-        for (int k = 0; k < W; k++)
-        {
-            a[k] = b.tab[i0[k]].w_float;
-            bb[k] = b.tab[i1[k]].w_float;
-            c[k] = b.tab[i2[k]].w_float;
-            d[k] = b.tab[i3[k]].w_float;
-        }
-        L::store(temp + s, ombrel_cubic_lanes<W>(a, bb, c, d, frac));
+        a[k] = b.tab[i0[k]].w_float;
+        bb[k] = b.tab[i1[k]].w_float;
+        c[k] = b.tab[i2[k]].w_float;
+        d[k] = b.tab[i3[k]].w_float;
     }
-    for (; s < steps; s++)
-    {
-        t_sample frac;
-        const auto hi = static_cast<std::uint32_t>(ombrel_phase_accumulator::split(phase[s], frac));
-        temp[s] = wavefilt_read(b, hi, frac);
-    }
+    return ombrel_cubic_lanes<W>(a, bb, c, d, frac);
 }
 
-// The bypass (cutoff 0) gives y = 1 * temp + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
-// exactly temp whenever temp is neither zero (whose sign the zero terms may
-// change) nor infinite or NaN, and the delay values are finite.  Then the
-// filter's arithmetic can be skipped without changing an output word.
+// The bypass (cutoff 0) gives y = 1 * x + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
+// exactly x whenever x is neither zero (whose sign the zero terms may change)
+// nor infinite or NaN, and the delay values are finite.  For such a group
+// of sub-steps the filter's arithmetic can be skipped without changing an
+// output word.
 template <int W>
-[[gnu::always_inline]] inline bool wavefilt_passes_through(const t_sample *temp, int steps,
-                                                           const wavefilt_state &s)
+[[gnu::always_inline]] inline bool
+wavefilt_passes_through(typename ombrel_lanes<W>::f x, typename ombrel_lanes<W>::f x1,
+                        typename ombrel_lanes<W>::f x2, t_sample y1, t_sample y2)
 {
     using L = ombrel_lanes<W>;
-    using F = typename L::f;
-    using I = typename L::i;
-    const auto ordinary = [](t_sample v) { return v != 0 && std::fabs(v) <= FLT_MAX; };
-    if (!(std::fabs(s.prev_in) <= FLT_MAX && std::fabs(s.last_in) <= FLT_MAX &&
-          std::fabs(s.prev_out) <= FLT_MAX && std::fabs(s.last_out) <= FLT_MAX))
-        return false;
-    I all = I{} - 1;
-    int k = 0;
-    for (; k + W <= steps; k += W)
-    {
-        const F v = L::load(temp + k);
-        all &= (v != 0) & (v <= FLT_MAX) & (v >= -FLT_MAX);
-    }
-    bool pass = true;
-    for (int j = 0; j < W; j++)
-        pass = pass && all[j];
-    for (; k < steps; k++)
-        pass = pass && ordinary(temp[k]);
-    return pass;
+    const auto finite = [](typename L::f v) { return (v <= FLT_MAX) & (v >= -FLT_MAX); };
+    return std::fabs(y1) <= FLT_MAX && std::fabs(y2) <= FLT_MAX &&
+           L::all((x != 0) & finite(x) & finite(x1) & finite(x2));
 }
 
-// One loop shape for every case: each chunk sums its phases one after the
-// other (the only chain from step to step besides the filter's feedback),
-// reads the table and draws the cubic in lanes, then either passes the
-// inputs through (the bypass, when that is exact) or forms the feed-forward
-// sums in lanes and runs the two feedback terms step by step.
+// One loop body for every case, a group of W sub-steps at a time, every
+// stage of a group before the next group: the phases summed one after the
+// other, the table read and the cubic drawn in lanes, then either the inputs
+// passed through (the bypass, where that is exact) or the feed-forward sums
+// formed in lanes and the two feedback terms run step by step.  The floor
+// is the longer of the two chains from step to step: the filter's multiply
+// and two subtractions (about 8 cycles a sub-step; the bypass has none) and
+// the phase's double add (about 3).  Done a stage for a whole block after
+// another, the chains ran one after the other and the reads after them;
+// group by group, the reads and the phase chain of the next groups run
+// while the filter's chain works through this one.
 template <int W>
 [[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &b,
                                                   ombrel_phase_accumulator &acc,
@@ -252,11 +234,8 @@ template <int W>
                                                   t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
-    alignas(64) double phase[wavefilt_chunk];
+    using F = typename L::f;
     alignas(64) t_sample increment[wavefilt_chunk];
-    // temp[0] and temp[1] hold the two filter inputs before the chunk's
-    alignas(64) t_sample temp[wavefilt_chunk + 2];
-    alignas(64) t_sample feedforward[wavefilt_chunk];
     const int up = b.upsample;
     const int samples_per_chunk = wavefilt_chunk / up; // upsample is at most 32
     const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
@@ -282,52 +261,80 @@ template <int W>
                 L::store(increment + i, L::load(in + i0 + i) * b.conv / b.fupsample);
         for (; i < m; i++)
             increment[i] = in[i0 + i] * b.conv / b.fupsample;
+        t_sample *const o = out + i0;
         const int steps = m * up;
-        for (int s = 0, j = 0; j < m; j++)
+        // the sample of the next sub-step, and the sub-steps of it done
+        int j = 0, done = 0;
+        // lanes W-2 and W-1: the two filter inputs before the group
+        F previous = F{};
+        previous[W - 2] = st.prev_in;
+        previous[W - 1] = st.last_in;
+        t_sample y1 = st.last_out, y2 = st.prev_out;
+        int s = 0;
+        for (; s + W <= steps; s += W)
         {
-            const double step = increment[j];
-            for (int k = 0; k < up; k++, s++)
+            double phase[W];
+            for (int k = 0, pj = j, pdone = done; k < W; k++)
             {
-                phase[s] = dphase;
-                dphase += step;
-            }
-        }
-        temp[0] = st.prev_in;
-        temp[1] = st.last_in;
-        wavefilt_read_lanes<W>(b, phase, temp + 2, steps);
-        if (bypass && wavefilt_passes_through<W>(temp + 2, steps, st))
-        {
-            for (int j = 0; j < m; j++)
-                out[i0 + j] = temp[2 + (j + 1) * up - 1];
-            st.prev_out = steps >= 2 ? temp[steps] : st.last_out;
-            st.last_out = temp[steps + 1];
-        }
-        else
-        {
-            int s = 0;
-            for (; s + W <= steps; s += W)
-                L::store(feedforward + s, b.fb1 * L::load(temp + 2 + s) +
-                                              b.fb2 * L::load(temp + 1 + s) +
-                                              b.fb3 * L::load(temp + s));
-            for (; s < steps; s++)
-                feedforward[s] = b.fb1 * temp[2 + s] + b.fb2 * temp[1 + s] + b.fb3 * temp[s];
-            t_sample y1 = st.last_out, y2 = st.prev_out;
-            s = 0;
-            for (int j = 0; j < m; j++)
-            {
-                for (int k = 0; k < up; k++, s++)
+                phase[k] = dphase;
+                dphase += static_cast<double>(increment[pj]);
+                if (++pdone == up)
                 {
-                    const t_sample y = feedforward[s] - b.fa1 * y1 - b.fa2 * y2;
+                    pdone = 0;
+                    pj++;
+                }
+            }
+            const F x = wavefilt_read_lanes<W>(b, L::template from<typename L::d>(phase));
+            const F x1 = L::template shift_in<1>(previous, x);
+            const F x2 = L::template shift_in<2>(previous, x);
+            previous = x;
+            if (bypass && wavefilt_passes_through<W>(x, x1, x2, y1, y2))
+            {
+                if (up == 1)
+                {
+                    L::store(o + j, x);
+                    j += W;
+                }
+                else
+                    for (int k = 0; k < W; k++)
+                        if (++done == up)
+                        {
+                            done = 0;
+                            o[j++] = x[k];
+                        }
+                y2 = x[W - 2];
+                y1 = x[W - 1];
+            }
+            else
+            {
+                const F feedforward = b.fb1 * x + b.fb2 * x1 + b.fb3 * x2;
+                for (int k = 0; k < W; k++)
+                {
+                    const t_sample y = feedforward[k] - b.fa1 * y1 - b.fa2 * y2;
                     y2 = y1;
                     y1 = y;
+                    if (++done == up)
+                    {
+                        done = 0;
+                        o[j++] = y;
+                    }
                 }
-                out[i0 + j] = y1;
             }
-            st.prev_out = y2;
-            st.last_out = y1;
         }
-        st.prev_in = temp[steps];
-        st.last_in = temp[steps + 1];
+        st = {previous[W - 2], previous[W - 1], y2, y1};
+        // the chunk's last sub-steps, fewer than W: the scalar loop's steps
+        for (; s < steps; s++)
+        {
+            t_sample frac;
+            const auto hi = static_cast<std::uint32_t>(ombrel_phase_accumulator::split(dphase, frac));
+            dphase += static_cast<double>(increment[j]);
+            const t_sample y = wavefilt_filter(b, st, wavefilt_read(b, hi, frac));
+            if (++done == up)
+            {
+                done = 0;
+                o[j++] = y;
+            }
+        }
     }
     acc.sum() = dphase;
 }
