@@ -142,14 +142,6 @@ double time_case(const Case &c, double ms)
 
 constexpr int input_blocks = 64; // inputs cycle through this many blocks
 
-// The kernel pointers the setup routines would set, one kernel at a time.
-template <class Kernel>
-struct kernel_set
-{
-    Kernel *pointer;
-    Kernel scalar, vector, wide;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -205,33 +197,23 @@ int main(int argc, char **argv)
         }
     };
 
-    const auto fetchcub = [&](int b) {
-        for (int k = 0; k < instances; k++)
-        {
-            t_int w[] = {0, reinterpret_cast<t_int>(&fetchers[k]),
-                         reinterpret_cast<t_int>(&indices[(b % input_blocks) * blocksize]),
-                         reinterpret_cast<t_int>(&out[k * blocksize]), blocksize};
-            fetchcub_tilde_perform(w);
-        }
+    // the table objects' perform routines take the object, the input and
+    // the output vector and the block size
+    const auto reader = [&out](auto &objects, const std::vector<t_sample> &input,
+                               t_int *(*perform)(t_int *)) {
+        return [&objects, &input, &out, perform](int b) {
+            for (int k = 0; k < instances; k++)
+            {
+                t_int w[] = {0, reinterpret_cast<t_int>(&objects[k]),
+                             reinterpret_cast<t_int>(&input[(b % input_blocks) * blocksize]),
+                             reinterpret_cast<t_int>(&out[k * blocksize]), blocksize};
+                perform(w);
+            }
+        };
     };
-    const auto wavecub = [&](int b) {
-        for (int k = 0; k < instances; k++)
-        {
-            t_int w[] = {0, reinterpret_cast<t_int>(&oscillators[k]),
-                         reinterpret_cast<t_int>(&freqs[(b % input_blocks) * blocksize]),
-                         reinterpret_cast<t_int>(&out[k * blocksize]), blocksize};
-            wavecub_tilde_perform(w);
-        }
-    };
-    const auto wavefilt = [&](int b) {
-        for (int k = 0; k < instances; k++)
-        {
-            t_int w[] = {0, reinterpret_cast<t_int>(&filters[k]),
-                         reinterpret_cast<t_int>(&freqs[(b % input_blocks) * blocksize]),
-                         reinterpret_cast<t_int>(&out[k * blocksize]), blocksize};
-            wavefilt_tilde_perform(w);
-        }
-    };
+    const auto fetchcub = reader(fetchers, indices, fetchcub_tilde_perform);
+    const auto wavecub = reader(oscillators, freqs, wavecub_tilde_perform);
+    const auto wavefilt = reader(filters, freqs, wavefilt_tilde_perform);
     const auto sofilt = [&](int b) {
         for (int k = 0; k < instances; k++)
         {

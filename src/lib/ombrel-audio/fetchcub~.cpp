@@ -132,15 +132,11 @@ template <int W>
         const I truncated = L::template convert<I>(inside);
         const F frac = top ? one : inside - L::template convert<F>(truncated);
         const I index = top ? maxindex : truncated;
-        F a, b, c, d;
+        const t_word *window[W];
         for (int k = 0; k < W; k++)
-        {
-            const t_word *p = t.vec + index[k];
-            a[k] = p[-1].w_float;
-            b[k] = p[0].w_float;
-            c[k] = p[1].w_float;
-            d[k] = p[2].w_float;
-        }
+            window[k] = t.vec + index[k] - 1;
+        F a, b, c, d;
+        ombrel_window_lanes<W>(window, a, b, c, d);
         L::store(out + i, at_least_one ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);
     }
     return i;

@@ -152,8 +152,9 @@ struct ombrel_lanes
     // Whether every lane of a comparison's mask is true.
     [[gnu::always_inline]] static bool all(i mask)
     {
-        std::uint64_t words[sizeof mask / 8];
-        std::memcpy(words, &mask, sizeof mask);
+        std::uint64_t words[W / 2];
+        static_assert(sizeof words == sizeof(i));
+        std::memcpy(words, &mask, sizeof words);
         std::uint64_t every = ~std::uint64_t{0};
         for (std::uint64_t w : words)
             every &= w;

@@ -118,15 +118,11 @@ template <int W>
         F frac;
         const I index =
             ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac) & b.mask;
-        F p0, p1, p2, p3;
+        const t_word *window[W];
         for (int k = 0; k < W; k++)
-        {
-            const t_word *p = b.tab + index[k];
-            p0[k] = p[0].w_float;
-            p1[k] = p[1].w_float;
-            p2[k] = p[2].w_float;
-            p3[k] = p[3].w_float;
-        }
+            window[k] = b.tab + index[k];
+        F p0, p1, p2, p3;
+        ombrel_window_lanes<W>(window, p0, p1, p2, p3);
         L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
     }
     acc.sum() = dphase;

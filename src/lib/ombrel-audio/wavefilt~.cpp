@@ -184,18 +184,32 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
+    using I = typename L::i;
     using U = typename L::ui;
     F frac;
     const U hi = std::bit_cast<U>(ombrel_phase_split_lanes<W>(phase, frac));
-    const U i0 = hi & b.mask, i1 = (hi + 1) & b.mask, i2 = (hi + 2) & b.mask,
-            i3 = (hi + 3) & b.mask;
+    const U i0 = hi & b.mask;
     F a, bb, c, d;
-    for (int k = 0; k < W; k++)
+    // Where no window of the group wraps around the period's end (the mask
+    // is below 2^19, so the indices compare as signed ints), each is four
+    // words in a row; otherwise each point is wrapped on its own.
+    if (b.mask >= 3 && L::all(std::bit_cast<I>(i0) <= static_cast<int>(b.mask) - 3))
     {
-        a[k] = b.tab[i0[k]].w_float;
-        bb[k] = b.tab[i1[k]].w_float;
-        c[k] = b.tab[i2[k]].w_float;
-        d[k] = b.tab[i3[k]].w_float;
+        const t_word *window[W];
+        for (int k = 0; k < W; k++)
+            window[k] = b.tab + i0[k];
+        ombrel_window_lanes<W>(window, a, bb, c, d);
+    }
+    else
+    {
+        const U i1 = (hi + 1) & b.mask, i2 = (hi + 2) & b.mask, i3 = (hi + 3) & b.mask;
+        for (int k = 0; k < W; k++)
+        {
+            a[k] = b.tab[i0[k]].w_float;
+            bb[k] = b.tab[i1[k]].w_float;
+            c[k] = b.tab[i2[k]].w_float;
+            d[k] = b.tab[i3[k]].w_float;
+        }
     }
     return ombrel_cubic_lanes<W>(a, bb, c, d, frac);
 }
