@@ -39,7 +39,9 @@ if [ "$mode" = smoke ]; then
   work=$build/bench-smoke
   results=$work/RESULTS.md
 else
-  grind_ms=1000; cpu_ms=${OMBREL_BENCH_CPU_MS:-4000}; rounds=${OMBREL_BENCH_ROUNDS:-7}
+  # 12 s of audio a side: shorter, the start-up of the host and the other
+  # jobs of the machine make the ratios of 4 s rounds spread by ±20 %
+  grind_ms=1000; cpu_ms=${OMBREL_BENCH_CPU_MS:-12000}; rounds=${OMBREL_BENCH_ROUNDS:-7}
   columns=2047; rows=254; interps=20
   work=$build/bench-work
   results=$root/bench/RESULTS.md
@@ -444,7 +446,8 @@ git -C "$root" diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || commit
   echo "subtracted. CPU time: user + system of the same patches (${cpu_ms} ms of audio), both"
   echo "sides and their empty patches one after the other in each of $rounds rounds;"
   echo "median of the rounds' ratios, lowest to highest in brackets. The process ran"
-  echo "on CPUs $(awk '/Cpus_allowed_list/ { print $2 }' /proc/self/status) (\`taskset -c 12-14 ./bench/run.sh\`: cores no other job loads)."
+  echo "on CPUs $(awk '/Cpus_allowed_list/ { print $2 }' /proc/self/status) (\`taskset -c 12-14 ./bench/run.sh\`: cores no other job loads);"
+  echo "the whole run took $((SECONDS / 60)) minutes."
   echo
   echo "## The signal objects, per compiler and kernel"
   echo -n "$tables_md"

@@ -120,20 +120,22 @@ template <int W>
     for (; i + W <= n; i += W)
     {
         const F x = L::load(v.in + i);
-        const F a1 = L::load(v.ina1 + i), a2 = L::load(v.ina2 + i);
         const F x1 = L::template shift_in<1>(previous, x);
         const F x2 = L::template shift_in<2>(previous, x);
         const F feedforward = L::load(v.inb1 + i) * x + L::load(v.inb2 + i) * x1 +
                               L::load(v.inb3 + i) * x2;
-        F y;
+        // The feedback coefficients are read word by word and each output is
+        // stored as it is made: no lanes to fill and unpack.  At sample k
+        // only outputs before k have been written, so a1 and a2 are still
+        // the inputs even where the host passes their vector as the output.
         for (int k = 0; k < W; k++)
         {
-            const t_sample output = feedforward[k] - a1[k] * last_out - a2[k] * prev_out;
-            y[k] = output;
+            const t_sample output =
+                feedforward[k] - v.ina1[i + k] * last_out - v.ina2[i + k] * prev_out;
+            out[i + k] = output;
             prev_out = last_out;
             last_out = output;
         }
-        L::store(out + i, y);
         previous = x;
     }
     s = {previous[W - 1], previous[W - 2], last_out, prev_out};

@@ -219,15 +219,16 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
 // nor infinite or NaN, and the delay values are finite.  For such a group
 // of sub-steps the filter's arithmetic can be skipped without changing an
 // output word.
+// The delay values are the group's own inputs and the two before it (x2,
+// x1) and the last two outputs (y2, y1).
 template <int W>
 [[gnu::always_inline]] inline bool
-wavefilt_passes_through(typename ombrel_lanes<W>::f x, typename ombrel_lanes<W>::f x1,
-                        typename ombrel_lanes<W>::f x2, t_sample y1, t_sample y2)
+wavefilt_passes_through(typename ombrel_lanes<W>::f x, t_sample x2, t_sample x1, t_sample y2,
+                        t_sample y1)
 {
-    using L = ombrel_lanes<W>;
-    const auto finite = [](typename L::f v) { return (v <= FLT_MAX) & (v >= -FLT_MAX); };
-    return std::fabs(y1) <= FLT_MAX && std::fabs(y2) <= FLT_MAX &&
-           L::all((x != 0) & finite(x) & finite(x1) & finite(x2));
+    return std::fabs(x2) <= FLT_MAX && std::fabs(x1) <= FLT_MAX && std::fabs(y2) <= FLT_MAX &&
+           std::fabs(y1) <= FLT_MAX &&
+           ombrel_lanes<W>::all((x != 0) & (x <= FLT_MAX) & (x >= -FLT_MAX));
 }
 
 // One loop body for every case, a group of W sub-steps at a time, every
@@ -288,21 +289,28 @@ template <int W>
         for (; s + W <= steps; s += W)
         {
             double phase[W];
-            for (int k = 0, pj = j, pdone = done; k < W; k++)
-            {
-                phase[k] = dphase;
-                dphase += static_cast<double>(increment[pj]);
-                if (++pdone == up)
+            if (up == 1)
+                for (int k = 0; k < W; k++)
                 {
-                    pdone = 0;
-                    pj++;
+                    phase[k] = dphase;
+                    dphase += static_cast<double>(increment[j + k]);
                 }
-            }
+            else
+                for (int k = 0, pj = j, pdone = done; k < W; k++)
+                {
+                    phase[k] = dphase;
+                    dphase += static_cast<double>(increment[pj]);
+                    if (++pdone == up)
+                    {
+                        pdone = 0;
+                        pj++;
+                    }
+                }
             const F x = wavefilt_read_lanes<W>(b, L::template from<typename L::d>(phase));
-            const F x1 = L::template shift_in<1>(previous, x);
-            const F x2 = L::template shift_in<2>(previous, x);
+            const F before = previous;
             previous = x;
-            if (bypass && wavefilt_passes_through<W>(x, x1, x2, y1, y2))
+            if (bypass &&
+                wavefilt_passes_through<W>(x, before[W - 2], before[W - 1], y2, y1))
             {
                 if (up == 1)
                 {
@@ -321,6 +329,8 @@ template <int W>
             }
             else
             {
+                const F x1 = L::template shift_in<1>(before, x);
+                const F x2 = L::template shift_in<2>(before, x);
                 const F feedforward = b.fb1 * x + b.fb2 * x1 + b.fb3 * x2;
                 for (int k = 0; k < W; k++)
                 {
