@@ -105,12 +105,13 @@ Kernel ombrel_pick_kernel(const char *classname, Kernel scalar, [[maybe_unused]]
 // a target attribute, and the AVX2 kernels call them with pointers alone.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// W lanes of floats and of 32-bit ints, and W lanes of doubles and 64-bit
-// ints (the latter two vectors twice as wide).
-template <int W>
+// W lanes of samples (Sample: t_sample, float in this build) and of 32-bit
+// ints, and W lanes of doubles and 64-bit ints (twice as wide with float
+// samples).
+template <int W, class Sample = t_sample>
 struct ombrel_lanes
 {
-    typedef float f __attribute__((vector_size(4 * W)));
+    typedef Sample f __attribute__((vector_size(sizeof(Sample) * W)));
     typedef std::int32_t i __attribute__((vector_size(4 * W)));
     typedef std::uint32_t ui __attribute__((vector_size(4 * W)));
     typedef double d __attribute__((vector_size(8 * W)));
@@ -118,19 +119,13 @@ struct ombrel_lanes
     typedef std::uint64_t u __attribute__((vector_size(8 * W)));
 
     // Host vectors carry no alignment promise: unaligned loads and stores.
-    [[gnu::always_inline]] static f load(const float *p)
+    [[gnu::always_inline]] static f load(const Sample *p)
     {
         f v;
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    [[gnu::always_inline]] static void store(float *p, f v) { std::memcpy(p, &v, sizeof v); }
-    [[gnu::always_inline]] static d load(const double *p)
-    {
-        d v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
+    [[gnu::always_inline]] static void store(Sample *p, f v) { std::memcpy(p, &v, sizeof v); }
 
     template <class To, class From>
     [[gnu::always_inline]] static To convert(From v)
