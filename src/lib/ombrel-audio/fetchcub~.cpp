@@ -133,8 +133,9 @@ template <int W>
         const F frac = top ? one : inside - L::template convert<F>(truncated);
         const I index = top ? maxindex : truncated;
         const t_word *window[W];
+        // the index is at least 1: unsigned, it widens to an offset for free
         for (int k = 0; k < W; k++)
-            window[k] = t.vec + index[k] - 1;
+            window[k] = t.vec + static_cast<std::uint32_t>(index[k]) - 1;
         F a, b, c, d;
         ombrel_window_lanes<W>(window, a, b, c, d);
         L::store(out + i, at_least_one ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);

@@ -119,8 +119,9 @@ template <int W>
         const I index =
             ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac) & b.mask;
         const t_word *window[W];
+        // masked, never negative: unsigned, it widens to an offset for free
         for (int k = 0; k < W; k++)
-            window[k] = b.tab + index[k];
+            window[k] = b.tab + static_cast<std::uint32_t>(index[k]);
         F p0, p1, p2, p3;
         ombrel_window_lanes<W>(window, p0, p1, p2, p3);
         L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));

@@ -231,6 +231,42 @@ wavefilt_passes_through(typename ombrel_lanes<W>::f x, t_sample x2, t_sample x1,
            ombrel_lanes<W>::all((x != 0) & (x <= FLT_MAX) & (x >= -FLT_MAX));
 }
 
+// Where the phase sums have got to: the sample of the next sub-step and the
+// sub-steps of it already summed.
+struct wavefilt_phase_position
+{
+    int sample, done;
+};
+
+// The biased phases of the next W sub-steps, summed one after the other.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::d
+wavefilt_phases(double &dphase, wavefilt_phase_position &at, const t_sample *increment, int up)
+{
+    double phase[W];
+    if (up == 1)
+    {
+        for (int k = 0; k < W; k++)
+        {
+            phase[k] = dphase;
+            dphase += static_cast<double>(increment[at.sample + k]);
+        }
+        at.sample += W;
+    }
+    else
+        for (int k = 0; k < W; k++)
+        {
+            phase[k] = dphase;
+            dphase += static_cast<double>(increment[at.sample]);
+            if (++at.done == up)
+            {
+                at.done = 0;
+                at.sample++;
+            }
+        }
+    return ombrel_lanes<W>::template from<typename ombrel_lanes<W>::d>(phase);
+}
+
 // One loop body for every case, a group of W sub-steps at a time, every
 // stage of a group before the next group: the phases summed one after the
 // other, the table read and the cubic drawn in lanes, then either the inputs
@@ -278,35 +314,29 @@ template <int W>
             increment[i] = in[i0 + i] * b.conv / b.fupsample;
         t_sample *const o = out + i0;
         const int steps = m * up;
-        // the sample of the next sub-step, and the sub-steps of it done
+        // the sample of the next sub-step to filter, and the sub-steps of it
+        // done; the same of the next sub-step whose phase is to be summed
         int j = 0, done = 0;
+        wavefilt_phase_position next{0, 0};
         // lanes W-2 and W-1: the two filter inputs before the group
         F previous = F{};
         previous[W - 2] = st.prev_in;
         previous[W - 1] = st.last_in;
         t_sample y1 = st.last_out, y2 = st.prev_out;
+        // The inputs of each group are drawn a group ahead, before the
+        // filter's chain runs through the group before them: in program
+        // order as well, the reads come while the chain is still waiting.
+        F ahead{};
+        if (W <= steps)
+            ahead = wavefilt_read_lanes<W>(
+                b, wavefilt_phases<W>(dphase, next, increment, up));
         int s = 0;
         for (; s + W <= steps; s += W)
         {
-            double phase[W];
-            if (up == 1)
-                for (int k = 0; k < W; k++)
-                {
-                    phase[k] = dphase;
-                    dphase += static_cast<double>(increment[j + k]);
-                }
-            else
-                for (int k = 0, pj = j, pdone = done; k < W; k++)
-                {
-                    phase[k] = dphase;
-                    dphase += static_cast<double>(increment[pj]);
-                    if (++pdone == up)
-                    {
-                        pdone = 0;
-                        pj++;
-                    }
-                }
-            const F x = wavefilt_read_lanes<W>(b, L::template from<typename L::d>(phase));
+            const F x = ahead;
+            if (s + 2 * W <= steps)
+                ahead = wavefilt_read_lanes<W>(
+                    b, wavefilt_phases<W>(dphase, next, increment, up));
             const F before = previous;
             previous = x;
             if (bypass &&
