@@ -130,16 +130,16 @@ ombrel_window_lanes(const t_word *const (&window)[W], typename ombrel_lanes<W>::
                   (W == 4 || W == 8))
     {
         using P = ombrel_lanes<8>::f; // a window: a _ b _ c _ d _, or two halves
-        const auto load = [](const t_word *p) {
-            P v;
-            std::memcpy(&v, p, sizeof v);
-            return v;
-        };
-        // windows k and k+1: a b a' b' | c d c' d'
+        // windows k and k+1: a b a' b' | c d c' d'  (loaded in place: no
+        // helper outside the kernel's inlined ones may pass these vectors)
         P pairs[W / 2];
         for (int k = 0; k < W / 2; k++)
-            pairs[k] = __builtin_shufflevector(load(window[2 * k]), load(window[2 * k + 1]), 0,
-                                               2, 8, 10, 4, 6, 12, 14);
+        {
+            P first, second;
+            std::memcpy(&first, window[2 * k], sizeof first);
+            std::memcpy(&second, window[2 * k + 1], sizeof second);
+            pairs[k] = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
+        }
         // windows k to k+3: a0 a1 a2 a3 | c0 c1 c2 c3, and the same of b and d
         P ac[W / 4], bd[W / 4];
         for (int q = 0; q < W / 4; q++)

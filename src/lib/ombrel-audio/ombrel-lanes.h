@@ -102,7 +102,10 @@ Kernel ombrel_pick_kernel(const char *classname, Kernel scalar, [[maybe_unused]]
 // 32-byte vector is passed differently with and without AVX never applies.
 // (clang refuses such a call outright where caller and callee differ in
 // target: the helpers pass vectors only among themselves, none of them with
-// a target attribute, and the AVX2 kernels call them with pointers alone.)
+// a target attribute, and the AVX2 kernels call them with pointers alone.
+// No lambda takes or returns a vector: a lambda is a function of its own,
+// inlined or not as the compiler likes, and clang then passes a 32-byte
+// vector from AVX2 code to code without, in the two ways.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 // W lanes of samples (Sample: t_sample, float in this build) and of 32-bit

@@ -323,20 +323,28 @@ template <int W>
         previous[W - 2] = st.prev_in;
         previous[W - 1] = st.last_in;
         t_sample y1 = st.last_out, y2 = st.prev_out;
-        // The inputs of each group are drawn a group ahead, before the
-        // filter's chain runs through the group before them: in program
-        // order as well, the reads come while the chain is still waiting.
+        // Filtering, the inputs of each group are drawn a group ahead,
+        // before the filter's chain runs through the group before them: in
+        // program order as well, the reads come while the chain is still
+        // waiting.  The bypass has no chain to wait for.
+        // (No lambda for the draw: the vectors it would return are only
+        // safe between functions always inlined into the kernel.)
         F ahead{};
-        if (W <= steps)
-            ahead = wavefilt_read_lanes<W>(
-                b, wavefilt_phases<W>(dphase, next, increment, up));
+        if (!bypass && W <= steps)
+            ahead = wavefilt_read_lanes<W>(b, wavefilt_phases<W>(dphase, next, increment, up));
         int s = 0;
         for (; s + W <= steps; s += W)
         {
-            const F x = ahead;
-            if (s + 2 * W <= steps)
-                ahead = wavefilt_read_lanes<W>(
-                    b, wavefilt_phases<W>(dphase, next, increment, up));
+            F x;
+            if (bypass)
+                x = wavefilt_read_lanes<W>(b, wavefilt_phases<W>(dphase, next, increment, up));
+            else
+            {
+                x = ahead;
+                if (s + 2 * W <= steps)
+                    ahead = wavefilt_read_lanes<W>(
+                        b, wavefilt_phases<W>(dphase, next, increment, up));
+            }
             const F before = previous;
             previous = x;
             if (bypass &&
