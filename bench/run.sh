@@ -437,7 +437,7 @@ git -C "$root" diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || commit
   echo "# Benchmark results"
   echo
   echo "Written by \`./bench/run.sh$([ $mode = smoke ] && echo ' --smoke')\`. $(date -u '+%Y-%m-%d %H:%M UTC'),"
-  echo "commit $commit, CPU: $cpu ($(nproc) cores), $(pd -version 2>&1 | head -1 | cut -d' ' -f1)."
+  echo "commit $commit, CPU: $cpu ($(nproc --all) cores), $(pd -version 2>&1 | head -1 | cut -d' ' -f1)."
   echo
   echo "Callgrind: instructions of each object per sample and instance (signal"
   echo "objects, counted inside the host's DSP tick; ${grind_ms} ms at $rate Hz, $instances instances), per output (curvramp and"
