@@ -45,7 +45,10 @@ if [ "$mode" = smoke ]; then
   work=$build/bench-smoke
   results=$work/RESULTS.md
 else
-  grind_ms=1000; cpu_ms=4000; rounds=7; columns=2047; rows=254; interps=20
+  # 12 s of audio a side: shorter, the start-up of the host and the other
+  # jobs of the machine make the ratios of 4 s rounds spread by ±20 %
+  grind_ms=1000; cpu_ms=${OMBREL_BENCH_CPU_MS:-12000}; rounds=${OMBREL_BENCH_ROUNDS:-7}
+  columns=2047; rows=254; interps=20
   work=$build/bench-work
   results=$root/bench/RESULTS.md
 fi
@@ -312,6 +315,13 @@ instructions() { # the command's instruction count under callgrind
 }
 grind_options=""
 grind_pd() { instructions "${pd_cmd[@]}" -open "$1"; }
+# The peers and the empty patches hold none of our objects: counted once,
+# whichever build is measured.
+declare -A grind_memo
+grind_dsp_once() {
+  [ -n "${grind_memo[$1]:-}" ] || grind_memo[$1]=$(grind_dsp "$1")
+  echo "${grind_memo[$1]}"
+}
 # only what runs inside the host's DSP tick: the signal chain, not the
 # building of the DSP graph or the loading of the patch
 grind_dsp() { grind_options=--toggle-collect=dsp_tick instructions "${pd_cmd[@]}" -open "$1"; }
@@ -364,53 +374,86 @@ signal_pair() {
   done
   cpu_cmds=()
   for k in $a $ea $b $eb; do cpu_cmds+=("${pd_cmd[*]} -open c-$k.pd"); done
-  measure "$name" "$target" $samples_grind "grind_dsp g-$a.pd" "grind_dsp g-$ea.pd" \
-          "grind_dsp g-$b.pd" "grind_dsp g-$eb.pd"
+  measure "$name" "$target" $samples_grind "grind_dsp g-$a.pd" "grind_dsp_once g-$ea.pd" \
+          "grind_dsp_once g-$b.pd" "grind_dsp_once g-$eb.pd"
 }
+# signal_pairs wide|vector: the targets are instructions, then CPU time on
+# that kernel
 signal_pairs() {
-  signal_pair "fetchcub~ / tabread4~" "≤ 0.7" fetchcub fetchcub-none tabread4 fetchcub-none
-  signal_pair "wavecub~ / tabosc4~" "≤ 0.8" wavecub osc-none tabosc4 osc-none
-  signal_pair "wavefilt~ cutoff 3000 / tabosc4~ → biquad~" "≤ 0.9" wavefilt-lp osc-none tabosc4-biquad osc-none
-  signal_pair "wavefilt~ cutoff 0 / tabosc4~" "≤ 1.0" wavefilt-bypass osc-none tabosc4 osc-none
-  signal_pair "wavefilt~ upsample 4 / the chain in block~ 256 1 4" "≤ 0.6" wavefilt-up4 osc-none up4-biquad up4-none
-  signal_pair "sofilt~ / biquad~ (constant coefficients)" "≤ 0.8" sofilt sofilt-none biquad sofilt-none
-  signal_pair "sofilt~ / two czero~ → cpole~ pairs (signal coefficients)" "≤ 0.3" sofilt sofilt-none cpole cpole-none
-  [ -z "$mc_pd" ] && return
-  local saved=("${pd_cmd[@]}")
-  pd_cmd=("$mc_pd" "${pd_cmd[@]:1}")
-  signal_pair "sofilt~ 8 ch / 8 × biquad~ (Pd $mc_version)" "≤ 0.3, CPU ≤ 0.35" sofilt-mc noise-mc-none biquad-mc noise-none
-  signal_pair "wavecub~ 8 ch / 8 × tabosc4~ (Pd $mc_version)" "≤ 0.4, CPU ≤ 0.5" wavecub-mc freq-mc-none tabosc4-mc freq-none
-  signal_pair "fetchcub~ 8 ch / tabread4~ 8 ch (Pd $mc_version)" "≤ 0.4, CPU ≤ 0.5" fetchcub-mc index-mc-none tabread4-mc index-mc-none
-  pd_cmd=("${saved[@]}")
+  local w=$1
+  signal_pair "fetchcub~ / tabread4~" "≤ 0.6; CPU $([ $w = wide ] && echo "≤ 0.5" || echo "≤ 0.6")" \
+              fetchcub fetchcub-none tabread4 fetchcub-none
+  signal_pair "wavecub~ / tabosc4~" "≤ 0.7; CPU $([ $w = wide ] && echo "≤ 0.6" || echo "≤ 0.7")" \
+              wavecub osc-none tabosc4 osc-none
+  signal_pair "wavefilt~ cutoff 3000 / tabosc4~ → biquad~" "≤ 0.9; CPU $([ $w = wide ] && echo "≤ 0.6" || echo "≤ 0.7")" \
+              wavefilt-lp osc-none tabosc4-biquad osc-none
+  signal_pair "wavefilt~ cutoff 0 / tabosc4~" "≤ 1.0; CPU $([ $w = wide ] && echo "≤ 0.6" || echo "≤ 0.7")" \
+              wavefilt-bypass osc-none tabosc4 osc-none
+  signal_pair "wavefilt~ upsample 4 / the chain in block~ 256 1 4" "≤ 0.6; CPU $([ $w = wide ] && echo "≤ 0.45" || echo "≤ 0.5")" \
+              wavefilt-up4 osc-none up4-biquad up4-none
+  signal_pair "sofilt~ / biquad~ (constant coefficients)" "≤ 0.7; CPU ≤ 0.85" \
+              sofilt sofilt-none biquad sofilt-none
+  signal_pair "sofilt~ / two czero~ → cpole~ pairs (signal coefficients)" "≤ 0.3" \
+              sofilt sofilt-none cpole cpole-none
 }
-mc_version=""
-[ -n "$mc_pd" ] && mc_version=$("$mc_pd" -version 2>&1 | head -1 | cut -d' ' -f1 | sed 's/^Pd-//')
-signal_pairs
-kernel="the 4-lane kernel (SSE2 or NEON)"
-grep -qw avx2 /proc/cpuinfo && kernel="the 8-lane kernel (AVX2)"
-
-# The full run on a CPU with AVX2 also counts the 4-lane (SSE2) kernel, which
-# a CPU without AVX2 runs: the signal objects built with OMBREL_KERNEL=vector.
-rows_vector_md=""
-if [ $mode = full ] && grep -qw avx2 /proc/cpuinfo; then
-  vector_dir=$root/build-kernel-vector
-  cmake -S "$root" -B "$vector_dir" -DCMAKE_BUILD_TYPE=Release -DOMBREL_KERNEL=vector >/dev/null
-  cmake --build "$vector_dir" -j "$jobs" --target fetchcub_tilde wavecub_tilde wavefilt_tilde \
-        sofilt_tilde >"$work/vector-build.log" 2>&1 || { cat "$work/vector-build.log" >&2; exit 1; }
-  echo "-- the 4-lane kernel, instructions only --"
-  saved_rows=$rows_md
-  saved_rounds=$rounds
-  saved_pd=("${pd_cmd[@]}")
-  rows_md=""
-  rounds=0
+avx2=0
+grep -qw avx2 /proc/cpuinfo && avx2=1
+# The builds whose signal objects are measured: name|build dir|cmake
+# arguments.  The smoke run takes this build alone; the full run on a CPU
+# with AVX2 takes each compiler with the kernel chosen at load (AVX2) and
+# with the 4-lane kernel forced (SSE2), the one a CPU without AVX2 runs.
+clang_args="-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++"
+if [ $avx2 = 1 ]; then
+  configs=("GCC, AVX2 (the 8-lane kernel, chosen at load)|$build|")
+else
+  configs=("GCC, SSE2 or NEON (the 4-lane kernel, chosen at load)|$build|")
+fi
+if [ $mode = full ] && [ $avx2 = 1 ] && command -v clang++ >/dev/null; then
+  configs+=("GCC, SSE2 (the 4-lane kernel, \`-DOMBREL_KERNEL=vector\`)|$root/build-kernel-vector|-DOMBREL_KERNEL=vector"
+            "clang, AVX2 (the 8-lane kernel, chosen at load)|$root/build-clang|$clang_args"
+            "clang, SSE2 (the 4-lane kernel, \`-DOMBREL_KERNEL=vector\`)|$root/build-clang-kernel-vector|$clang_args -DOMBREL_KERNEL=vector")
+fi
+tables_md=""
+saved_pd=("${pd_cmd[@]}")
+for config in "${configs[@]}"; do
+  IFS='|' read -r config_name config_dir config_args <<<"$config"
+  if [ "$config_dir" != "$build" ]; then
+    # shellcheck disable=SC2086
+    cmake -S "$root" -B "$config_dir" -DCMAKE_BUILD_TYPE=Release $config_args >/dev/null
+    cmake --build "$config_dir" -j "$jobs" --target fetchcub_tilde wavecub_tilde wavefilt_tilde \
+          sofilt_tilde >"$work/config-build.log" 2>&1 || { cat "$work/config-build.log" >&2; exit 1; }
+  fi
+  echo "-- $config_name --"
   pd_cmd=(pd -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r $rate
-          -path "$vector_dir/ombrel-audio" -path "$build/ombrel-utils")
-  signal_pairs
-  rows_vector_md=$rows_md
-  rows_md=$saved_rows
-  rounds=$saved_rounds
+          -path "$config_dir/ombrel-audio" -path "$build/ombrel-utils")
+  rows_md=""
+  kind=vector
+  [[ $config_name == *AVX2* ]] && kind=wide
+  signal_pairs $kind
+  tables_md+=$'\n'"$config_name:"$'\n\n'"| pair (ours / peer) | ours | peer | ratio | CPU time ratio | target |"$'\n'"|---|---|---|---|---|---|"$'\n'"$rows_md"
+done
+pd_cmd=("${saved_pd[@]}")
+rows_md=""
+rows_mc_md=""
+if [ -n "$mc_pd" ]; then
+  echo "-- multichannel, Pd $mc_version --"
+  pd_cmd=("$mc_pd" "${saved_pd[@]:1}")
+  multichannel_pairs
+  rows_mc_md=$rows_md
+  rows_md=""
   pd_cmd=("${saved_pd[@]}")
 fi
+
+# The perform routines alone, outside the host (bench/kernels.cpp): each
+# kernel, built by each compiler with the objects' flags.
+kernels_md=""
+for compiler in g++ clang++; do
+  command -v $compiler >/dev/null || continue
+  $compiler -std=c++20 -O3 -DNDEBUG -ffp-contract=off -I"$(awk -F= '/^PD_INCLUDE_DIR:/ { print $2 }' "$build/CMakeCache.txt")" \
+            -I"$root/src/common" -I"$root/src/lib/ombrel-audio" "$root/bench/kernels.cpp" \
+            -o "$work/kernels-$compiler"
+  kernels_md+=$'\n'"$compiler:"$'\n\n''```'$'\n'"$("$work/kernels-$compiler" $([ $mode = smoke ] && echo 5 || echo 500))"$'\n''```'$'\n'
+done
 
 # curvramp / line, per output
 for k in curvramp line; do
@@ -460,7 +503,7 @@ git -C "$root" diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || commit
   echo "# Benchmark results"
   echo
   echo "Written by \`./bench/run.sh$([ $mode = smoke ] && echo ' --smoke')\`. $(date -u '+%Y-%m-%d %H:%M UTC'),"
-  echo "commit $commit, CPU: $cpu ($(nproc) cores), $(pd -version 2>&1 | head -1 | cut -d' ' -f1)."
+  echo "commit $commit, CPU: $cpu ($(nproc --all) cores), $(pd -version 2>&1 | head -1 | cut -d' ' -f1)."
   echo
   echo "Callgrind: instructions of each object per sample and instance (signal"
   echo "objects, counted inside the host's DSP tick; ${grind_ms} ms at $rate Hz, $instances instances), per output (curvramp and"
@@ -468,28 +511,38 @@ git -C "$root" diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || commit
   echo "multiply-add (interp), with the same patch without the measured objects"
   echo "subtracted. CPU time: user + system of the same patches (${cpu_ms} ms of audio), both"
   echo "sides and their empty patches one after the other in each of $rounds rounds;"
-  echo "median of the rounds' ratios, lowest to highest in brackets."
+  echo "median of the rounds' ratios, lowest to highest in brackets. The process ran"
+  echo "on CPUs $(awk '/Cpus_allowed_list/ { print $2 }' /proc/self/status) (\`taskset -c 12-14 ./bench/run.sh\`: cores no other job loads);"
+  echo "the whole run took $((SECONDS / 60)) minutes."
   echo
-  echo "The signal objects ran $kernel, the one they choose on this CPU."
+  echo "## The signal objects, per compiler and kernel"
+  echo -n "$tables_md"
+  echo
   if [ -n "$mc_pd" ]; then
-    echo "The multichannel pairs (boxes of 8 channels, $instances channels a side, per channel"
-    echo "and sample) ran in Pd $mc_version, the same objects."
+    echo "## Multichannel (GCC, the kernel chosen at load)"
+    echo
+    echo "Boxes of 8 channels, $instances channels a side, per channel and sample, in"
+    echo "Pd $mc_version (the same objects):"
+    echo
+    echo "| pair (ours / peer) | ours | peer | ratio | CPU time ratio | target |"
+    echo "|---|---|---|---|---|---|"
+    echo -n "$rows_mc_md"
+    echo
   else
     echo "The multichannel pairs need a host of 0.54 or later: not run (set"
     echo "OMBREL_BENCH_PD_MULTICHANNEL to its pd)."
+    echo
   fi
+  echo "## The control objects (GCC)"
   echo
   echo "| pair (ours / peer) | ours | peer | ratio | CPU time ratio | target |"
   echo "|---|---|---|---|---|---|"
   echo -n "$rows_md"
-  if [ -n "$rows_vector_md" ]; then
-    echo
-    echo "The signal pairs again with the 4-lane SSE2 kernel, the one a CPU without"
-    echo "AVX2 runs (objects built with \`-DOMBREL_KERNEL=vector\`), instructions only:"
-    echo
-    echo "| pair (ours / peer) | ours | peer | ratio | CPU time ratio | target |"
-    echo "|---|---|---|---|---|---|"
-    echo -n "$rows_vector_md"
-  fi
+  echo
+  echo "## The perform routines alone"
+  echo
+  echo "\`bench/kernels.cpp\`: each perform routine called directly, block after block,"
+  echo "64 instances on the patches' inputs; best of five rounds."
+  echo -n "$kernels_md"
 } >"$results"
 echo "wrote $results"

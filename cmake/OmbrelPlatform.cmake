@@ -19,10 +19,31 @@ endif()
 #   the source rounds twice.
 # - 32-bit x86: SSE2 arithmetic instead of the x87 unit, whose 80-bit
 #   registers round differently.  Every x86 CPU since 2001 has SSE2.
+# - Windows on x86 with GCC (mingw-w64): every aligned vector move assembled
+#   as an unaligned one.  64-bit Windows promises a stack aligned to 16 bytes
+#   only, and GCC cannot realign it there, yet it places 32-byte register
+#   spills as if it were aligned to 32: an aligned move to such a slot would
+#   fault in the AVX2 kernels.  Unaligned moves cost nothing on aligned data,
+#   and the other VEX-encoded instructions never need an aligned operand, so
+#   whatever the compiler assumes, no instruction depends on it.  (Binutils
+#   2.40 has the option; with an older assembler the AVX2 kernels are left
+#   out.  scripts/platforms.sh checks the DLLs for aligned moves.)
 if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang" OR CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-ffp-contract=off)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86|x86_64|AMD64|amd64)$")
-    add_compile_options(-msse2 -mfpmath=sse)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|X86|x86_64|AMD64|amd64)$")
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      add_compile_options(-msse2 -mfpmath=sse)
+    endif()
+    if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      include(CheckCXXCompilerFlag)
+      check_cxx_compiler_flag(-Wa,-muse-unaligned-vector-move OMBREL_HAVE_UNALIGNED_VECTOR_MOVE)
+      if(OMBREL_HAVE_UNALIGNED_VECTOR_MOVE)
+        add_compile_options(-Wa,-muse-unaligned-vector-move)
+      else()
+        message(STATUS "The assembler lacks -muse-unaligned-vector-move (binutils 2.40): no AVX2 kernels")
+        add_compile_definitions(OMBREL_LANES_NO_WIDE=1)
+      endif()
+    endif()
   endif()
 endif()
 

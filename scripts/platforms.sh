@@ -8,17 +8,26 @@
 #                  programs run under qemu too
 #   linux-armhf    the same for 32-bit ARM (ARMv7, hard float), Debian's
 #                  armhf pd under qemu-arm-static
+#   linux-arm64-clang  the same built by Debian's clang (--target), whose
+#                  NEON kernels a macOS arm64 build gets
 #   windows-i386   pd.com built with mingw-w64 from Debian's Pd source, under
 #                  wine in an i386 Debian chroot; the test programs are built
 #                  for this machine and start that pd.com for every case
 #   windows-amd64  the same, 64-bit, under this machine's own wine64
 #
-# Each Windows DLL must import only pd.dll, KERNEL32.dll and msvcrt.dll, and
-# export exactly what the same object exports on Linux.
+# Each Windows DLL must import only pd.dll, KERNEL32.dll and msvcrt.dll,
+# export exactly what the same object exports on Linux, and hold no aligned
+# vector move to memory (see cmake/OmbrelPlatform.cmake).  Each Windows
+# platform also runs the golden renders and the signal objects' tests with
+# the 4-lane SSE2 kernel forced (build-<platform>-vector/), the one a CPU
+# without AVX2 runs; the suite itself runs the kernel chosen at load.  The
+# arm64 objects must hold no fused multiply-add.
 #
 # Usage (as root, on Debian 12 amd64):
-#   scripts/platforms.sh [linux-i386] [linux-arm64] [linux-armhf] [windows-i386] [windows-amd64]
-# With no argument: all five, in that order.  Build trees: build-<platform>/.
+#   scripts/platforms.sh [linux-i386] [linux-arm64] [linux-armhf] [linux-arm64-clang]
+#                        [windows-i386] [windows-amd64]
+# With no argument: all but linux-arm64-clang (which scripts/clang.sh runs),
+# in that order.  Build trees: build-<platform>/.
 # Downloads, the unpacked hosts, the Windows Pd and the wine chroot are kept
 # in $OMBREL_CACHE (default /var/cache/ombrel), so a second run is faster.
 # Whatever cannot be set up fails the stage with a message; nothing is skipped.
@@ -46,18 +55,30 @@ linux_i386() {
   OMBREL_VALGRIND=1 run_tests "$dir" -LE 'unit|packaging|render|patches'
 }
 
-# linux_qemu ARCH CPU GNU-TRIPLE QEMU: the cross build for ARCH and the whole
-# suite in Debian's pd of ARCH under qemu-user (the test programs too).
+# linux_qemu ARCH ELF GNU-TRIPLE QEMU [clang]: the cross build for ARCH (with
+# Debian's cross g++, or with clang on its sysroot and libraries) and the
+# whole suite in Debian's pd of ARCH under qemu-user (the test programs too).
 linux_qemu() {
-  local arch=$1 elf=$2 triple=$3 qemu=$4 pd dir="$OMBREL_ROOT/build-linux-$1"
-  say "Linux $arch (qemu)"
+  local arch=$1 elf=$2 triple=$3 qemu=$4 compiler=${5:-} pd f
+  local name=linux-$1 toolchain=toolchain-linux-$1.cmake extra=()
+  if [ "$compiler" = clang ]; then
+    name=linux-$arch-clang toolchain=toolchain-linux-$arch-clang.cmake extra=(clang)
+  fi
+  local dir="$OMBREL_ROOT/build-$name"
+  say "Linux $arch (qemu)${compiler:+, $compiler}"
   add_arch "$arch"
   apt_install "g++-$triple" cmake make qemu-user-static "libgtest-dev:$arch" \
-              "libc6:$arch" "libasound2:$arch" "libjack-jackd2-0:$arch" "libportaudio2:$arch"
+              "libc6:$arch" "libasound2:$arch" "libjack-jackd2-0:$arch" "libportaudio2:$arch" \
+              ${extra[@]+"${extra[@]}"}
   pd=$(unpack_pd "$arch")
-  build "$dir" --toolchain "$OMBREL_ROOT/cmake/toolchain-linux-$arch.cmake" \
+  build "$dir" --toolchain "$OMBREL_ROOT/cmake/$toolchain" \
         "-DOMBREL_PD_COMMAND=$qemu;$pd"
   readelf -h "$dir/ombrel-audio/sofilt~.pd_linux" | grep -q "$elf" || die "not an $arch object"
+  # -ffp-contract=off holds: no multiply and add of ours is fused
+  for f in "$dir"/ombrel-*/*.pd_linux; do
+    ! "$triple-objdump" -d "$f" | grep -qE '\s(fmla|fmls|fmadd|fmsub|fnmadd|fnmsub|vfma|vfms|vfnma|vfnms)[a-z0-9.]*\s' ||
+      die "$f holds a fused multiply-add"
+  done
   if [ "$arch" = armhf ]; then
     # ARMv7's NEON flushes denormals to zero: the objects' float arithmetic
     # is all VFP's, on single registers (the scalar kernel)
@@ -130,6 +151,13 @@ dll_check() {
   done
   [ $n -gt 0 ] || die "no DLL in $dir"
   echo "$n DLLs import only pd.dll, KERNEL32.dll and msvcrt.dll and export what Linux does"
+  # The stack is aligned to 16 bytes at most: no instruction may need more
+  # of an operand in memory (aligned and non-temporal vector moves).
+  for dll in "$dir"/ombrel-*/*.dll; do
+    ! objdump -d "$dll" | grep -E '\s(v?mov(aps|apd|dqa(32|64)?)|v?movnt[a-z]*)\s[^#]*\(' >&2 ||
+      die "$dll holds aligned vector moves to memory"
+  done
+  echo "no aligned vector move to memory in any DLL"
 }
 
 # windows i386|amd64: the cross build, its DLL check, then a build of the
@@ -175,7 +203,8 @@ EOS
   dll_check "$dir" "$host"
   # The prefix is made once; one wine server then stays up for all the
   # cases (its output goes nowhere, or it would hold the pipes of whoever
-  # started it), and stops at the end.
+  # started it), and stops at the end.  Arguments: the test build, then
+  # ctest's own.
   {
     echo '#!/bin/sh'
     echo "# written by scripts/platforms.sh: the suite under wine, Windows $arch"
@@ -183,14 +212,33 @@ EOS
     echo "$(printf '%q ' "${wine[@]}") wineboot -i >/dev/null 2>&1"
     echo "$(printf '%q ' "${server[@]}") -p >/dev/null 2>&1 </dev/null"
     echo "status=0"
-    echo "ctest --test-dir $(printf %q "$host") -j $jobs --output-on-failure || status=\$?"
+    echo "ctest --test-dir \"\$@\" -j $jobs --output-on-failure || status=\$?"
     echo "$(printf '%q ' "${server[@]}") -k >/dev/null 2>&1"
     echo 'exit $status'
   } >"$dir/run-tests.sh"
+  in_wine "$root" "$dir/run-tests.sh" "$host" || die "tests failed under wine (Windows $arch)"
+  # The 4-lane (SSE2) kernel forced: the golden renders, which check that it
+  # runs, and the signal objects' tests.
+  say "Windows $arch (wine), the SSE2 kernel"
+  local vector="$dir-vector"
+  build "$vector" --toolchain "$OMBREL_ROOT/cmake/toolchain-windows-$arch.cmake" \
+        -DOMBREL_KERNEL=vector
+  build "$vector/tests-on-host" -DOMBREL_TEST_OBJECTS="$vector" -DOMBREL_TEST_EXTENSION=.dll \
+        -DOMBREL_PD_COMMAND="$dir/pd-wine.sh"
+  in_wine "$root" "$dir/run-tests.sh" "$vector/tests-on-host" \
+          -R '^(GoldenRender|FetchcubTilde|WavecubTilde|WavefiltTilde|SofiltTilde|OscillatorsTilde)\.' ||
+    die "tests failed under wine (Windows $arch, SSE2 kernel)"
+}
+
+# in_wine ROOT SCRIPT ARGUMENTS...: the script, in the i386 chroot ROOT if
+# one is given.
+in_wine() {
+  local root=$1
+  shift
   if [ -n "$root" ]; then
-    in_root "$root" sh "$dir/run-tests.sh" || die "tests failed under wine (Windows $arch)"
+    in_root "$root" sh "$@"
   else
-    sh "$dir/run-tests.sh" || die "tests failed under wine (Windows $arch)"
+    sh "$@"
   fi
 }
 
@@ -198,10 +246,11 @@ case_platform() {
   case "$1" in
     linux-i386) linux_i386 ;;
     linux-arm64) linux_qemu arm64 AArch64 aarch64-linux-gnu qemu-aarch64-static ;;
+    linux-arm64-clang) linux_qemu arm64 AArch64 aarch64-linux-gnu qemu-aarch64-static clang ;;
     linux-armhf) linux_qemu armhf ARM arm-linux-gnueabihf qemu-arm-static ;;
     windows-i386) windows i386 ;;
     windows-amd64) windows amd64 ;;
-    *) die "unknown platform: $1 (linux-i386 linux-arm64 linux-armhf windows-i386 windows-amd64)" ;;
+    *) die "unknown platform: $1 (linux-i386 linux-arm64 linux-arm64-clang linux-armhf windows-i386 windows-amd64)" ;;
   esac
 }
 

@@ -50,13 +50,14 @@ run_stage() {
 # Stages: "<name> <command...>", independent of one another (each builds
 # into its own build-*/ and takes what it downloads from the cache, one
 # process per cache entry), listed longest first.  A new stage is one more
-# line here, e.g. "clang $scripts/clang.sh": a command that exits 0 when the
+# line here, e.g. "name $scripts/name.sh": a command that exits 0 when the
 # stage passes.  A stage script that needs apt, the cache, another Pd host or
 # a chroot sources scripts/lib.sh (apt_install, unpack_pd, suite_pd,
 # unstable_root, in_root, build, run_tests).
 stages=(
   "windows-i386 $scripts/platforms.sh windows-i386"
   "pd64 $scripts/pd64.sh"
+  "clang $scripts/clang.sh"
   "pd-0.57 $scripts/hosts.sh pd-0.57"
   "windows-amd64 $scripts/platforms.sh windows-amd64"
   "linux-armhf $scripts/platforms.sh linux-armhf"

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <string>
 
 using golden::concat;
 using golden::glide;
@@ -71,7 +73,54 @@ std::vector<float> frequencies(std::uint64_t seed)
                    glide(2048, 0.5, 1200), noise(seed + 2, 2048, -20000, 20000)});
 }
 
+// The kernel the renders run on: the one the tested build forces, or else
+// the widest this CPU runs (x86: 8 lanes with AVX2, 4 without; arm64: 4).
+// The host runs on this CPU, or on valgrind's, whose 32-bit x86 has no AVX.
+std::string expected_kernel()
+{
+    const std::string forced = OMBREL_TESTED_KERNEL;
+    if (!forced.empty())
+        return forced;
+#if defined(__i386__)
+    const char *valgrind = std::getenv("OMBREL_VALGRIND");
+    if (valgrind && *valgrind)
+        return "vector";
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? "wide" : "vector";
+#else
+    return "vector";
+#endif
+}
+
+bool ends_with(const std::string &s, const std::string &end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
 } // namespace
+
+// Each signal object says at the verbose level which kernel it chose when it
+// was loaded: the renders below check the kernel this build and CPU pick
+// (each forced one in turn, by scripts/kernels.sh).
+TEST(GoldenRender, ObjectsRunTheKernelOfThisBuildAndCpu)
+{
+    const char *classes[] = {"fetchcub~", "wavecub~", "wavefilt~", "sofilt~"};
+    pdtest::Patch p;
+    for (const char *c : classes)
+        p.obj(c);
+    const auto r = p.run_blocks(1, {"-verbose"});
+    const std::string kernel = expected_kernel();
+    for (const char *c : classes)
+    {
+        const std::string said = std::string(c) + ": " + kernel + " kernel";
+        int found = 0;
+        for (const auto &line : r.lines)
+            found += ends_with(line, said);
+        EXPECT_EQ(found, 1) << said << "\n" << r.console;
+    }
+}
 
 TEST(GoldenRender, FetchcubTilde)
 {

@@ -688,3 +688,38 @@ TEST(WavefiltTilde, DenormalStateIsFlushedAtTheEndOfEachBlock)
     for (int b = blocks - 10; b < blocks; b++)
         EXPECT_EQ(r.block("out", b), std::vector<pdfloat>(64, 0.f)) << "block " << b;
 }
+
+TEST(WavefiltTilde, BypassKeepsTheNaNThatZeroTimesInfinityMakes)
+{
+    // cutoff 0 is y = 1 x + 0 x1 + 0 x2 - 0 y1 - 0 y2: once an infinite
+    // filter input (the cubic overflowing between two points of opposite
+    // sign near the float range) has entered the delay values, every output
+    // after it is NaN, as the filter's arithmetic gives, until "cutoff 0"
+    // clears them
+    std::vector<float> t(16);
+    for (int k = 0; k < 16; k++)
+        t[k] = static_cast<float>(k % 5) - 2.f;
+    t[9] = 3e38f;
+    t[10] = -3e38f;
+    for (const char *up : {"1", "4"})
+    {
+        Patch p;
+        p.array("tab", t);
+        const auto ids = p.chain({"sig~ 700", "wavefilt~ tab", "probe~ out 4"});
+        p.at_load(ids[1], 0, std::string("upsample ") + up);
+        p.at_block(3, ids[1], 0, "cutoff 0");
+        p.dsp_on();
+        const auto r = p.run_blocks(4);
+        const auto out = r.signal("out");
+        ASSERT_EQ(out.size(), 256u) << r.console;
+        for (int start : {0, 192})
+        {
+            int first = start;
+            while (first < start + 192 && first < 256 && std::isfinite(out[first]))
+                first++;
+            ASSERT_LT(first, start == 0 ? 192 : 256) << "upsample " << up;
+            for (int k = first + 1; k < (start == 0 ? 192 : 256); k++)
+                ASSERT_TRUE(std::isnan(out[k])) << "upsample " << up << ", sample " << k;
+        }
+    }
+}

@@ -117,10 +117,11 @@ void fetchcub_kernel_scalar(const fetchcub_window &t, const t_sample *in, t_samp
 #if defined(OMBREL_LANES_VECTOR)
 // W samples at a time: the clamps become lane masks, the clamped lanes read
 // a safe window (index 1, or maxindex at frac 1) and word 1 is put in place
-// of the cubic below the range, as the scalar loop does.
+// of the cubic below the range, as the scalar loop does.  Returns the
+// samples done; the scalar loop does the rest.
 template <int W>
-[[gnu::always_inline]] inline void fetchcub_lanes(const fetchcub_window &t, const t_sample *in,
-                                                  t_sample *out, int n)
+[[gnu::always_inline]] inline int fetchcub_lanes(const fetchcub_window &t, const t_sample *in,
+                                                 t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
@@ -140,23 +141,20 @@ template <int W>
         const I truncated = L::template convert<I>(inside);
         const F frac = top ? one : inside - L::template convert<F>(truncated);
         const I index = top ? maxindex : truncated;
-        F a, b, c, d;
+        const t_word *window[W];
+        // the index is at least 1: unsigned, it widens to an offset for free
         for (int k = 0; k < W; k++)
-        {
-            const t_word *p = t.vec + index[k];
-            a[k] = p[-1].w_float;
-            b[k] = p[0].w_float;
-            c[k] = p[1].w_float;
-            d[k] = p[2].w_float;
-        }
+            window[k] = t.vec + static_cast<std::uint32_t>(index[k]) - 1;
+        F a, b, c, d;
+        ombrel_window_lanes<W>(window, a, b, c, d);
         L::store(out + i, at_least_one ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);
     }
-    fetchcub_scalar(t, in, out, i, n);
+    return i;
 }
 
 void fetchcub_kernel_vector(const fetchcub_window &t, const t_sample *in, t_sample *out, int n)
 {
-    fetchcub_lanes<4>(t, in, out, n);
+    fetchcub_scalar(t, in, out, fetchcub_lanes<4>(t, in, out, n), n);
 }
 #else
 constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
@@ -166,7 +164,9 @@ constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
 OMBREL_WIDE_TARGET void fetchcub_kernel_wide(const fetchcub_window &t, const t_sample *in,
                                              t_sample *out, int n)
 {
-    fetchcub_lanes<8>(t, in, out, n);
+    const int done = fetchcub_lanes<8>(t, in, out, n);
+    ombrel_wide_leave();
+    fetchcub_scalar(t, in, out, done, n);
 }
 #else
 constexpr auto fetchcub_kernel_wide = fetchcub_kernel_vector;
@@ -205,8 +205,8 @@ void fetchcub_tilde_dsp(t_fetchcub_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void fetchcub_tilde_setup()
 {
-    fetchcub_kernel = ombrel_pick_kernel(fetchcub_kernel_scalar, fetchcub_kernel_vector,
-                                         fetchcub_kernel_wide);
+    fetchcub_kernel = ombrel_pick_kernel("fetchcub~", fetchcub_kernel_scalar,
+                                         fetchcub_kernel_vector, fetchcub_kernel_wide);
     fetchcub_tilde_class = ombrel_table_class_new("fetchcub~", fetchcub_tilde_new,
         fetchcub_tilde_dsp, fetchcub_tilde_set, fetchcub_tilde_free);
 }

@@ -12,6 +12,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #if defined(_WIN32)
@@ -285,6 +287,69 @@ ombrel_cubic_lanes(typename ombrel_lanes<W>::f a, typename ombrel_lanes<W>::f b,
     const D f = L::template convert<D>(frac);
     return L::template convert<typename L::f>(((a3 * f + a2) * f + a1) * f +
                                               L::template convert<D>(b));
+}
+#endif
+
+#if defined(OMBREL_LANES_VECTOR)
+// The four points of W windows of four words each (window[k] points at the
+// first), one window per lane: the cubic's a, b, c and d.  Where a word holds
+// a float and four bytes more (64-bit builds), each window is loaded whole
+// and the lanes are sorted out with shuffles, twelve for eight windows;
+// filled point by point, the lanes would take four loads and four inserts a
+// window.  Each window is read as the scalar loop reads it, word by word in
+// the same array.
+template <int W>
+[[gnu::always_inline]] inline void
+ombrel_window_lanes(const t_word *const (&window)[W], typename ombrel_lanes<W>::f &a,
+                    typename ombrel_lanes<W>::f &b, typename ombrel_lanes<W>::f &c,
+                    typename ombrel_lanes<W>::f &d)
+{
+    if constexpr (std::is_same_v<t_float, float> && sizeof(t_word) == 2 * sizeof(float) &&
+                  (W == 4 || W == 8))
+    {
+        using P = ombrel_lanes<8>::f; // a window: a _ b _ c _ d _, or two halves
+        // windows k and k+1: a b a' b' | c d c' d'  (loaded in place: no
+        // helper outside the kernel's inlined ones may pass these vectors)
+        P pairs[W / 2];
+        for (int k = 0; k < W / 2; k++)
+        {
+            P first, second;
+            std::memcpy(&first, window[2 * k], sizeof first);
+            std::memcpy(&second, window[2 * k + 1], sizeof second);
+            pairs[k] = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
+        }
+        // windows k to k+3: a0 a1 a2 a3 | c0 c1 c2 c3, and the same of b and d
+        P ac[W / 4], bd[W / 4];
+        for (int q = 0; q < W / 4; q++)
+        {
+            ac[q] = __builtin_shufflevector(pairs[2 * q], pairs[2 * q + 1], 0, 2, 8, 10, 4, 6,
+                                            12, 14);
+            bd[q] = __builtin_shufflevector(pairs[2 * q], pairs[2 * q + 1], 1, 3, 9, 11, 5, 7,
+                                            13, 15);
+        }
+        if constexpr (W == 4)
+        {
+            a = __builtin_shufflevector(ac[0], ac[0], 0, 1, 2, 3);
+            c = __builtin_shufflevector(ac[0], ac[0], 4, 5, 6, 7);
+            b = __builtin_shufflevector(bd[0], bd[0], 0, 1, 2, 3);
+            d = __builtin_shufflevector(bd[0], bd[0], 4, 5, 6, 7);
+        }
+        else
+        {
+            a = __builtin_shufflevector(ac[0], ac[1], 0, 1, 2, 3, 8, 9, 10, 11);
+            c = __builtin_shufflevector(ac[0], ac[1], 4, 5, 6, 7, 12, 13, 14, 15);
+            b = __builtin_shufflevector(bd[0], bd[1], 0, 1, 2, 3, 8, 9, 10, 11);
+            d = __builtin_shufflevector(bd[0], bd[1], 4, 5, 6, 7, 12, 13, 14, 15);
+        }
+    }
+    else
+        for (int k = 0; k < W; k++)
+        {
+            a[k] = window[k][0].w_float;
+            b[k] = window[k][1].w_float;
+            c[k] = window[k][2].w_float;
+            d[k] = window[k][3].w_float;
+        }
 }
 #endif
 

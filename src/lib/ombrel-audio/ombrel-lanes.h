@@ -12,23 +12,44 @@
 // schedule changes: several samples per instruction, state in registers.
 #pragma once
 
+#include "ombrel.h"
+
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
-// GCC's vector extensions; other compilers get the scalar loops.  The lanes
-// are written for single-precision samples: a build for Pd64 (PD_FLOATSIZE
-// 64, t_sample double) runs the scalar loops.
-#if defined(__GNUC__) && !defined(__clang__) && \
+// The generic vector types of GCC and clang (both have vector_size,
+// __builtin_convertvector and __builtin_shufflevector, GCC from version 12);
+// other compilers get the scalar loops.  The kernels are written for
+// single-precision samples: a build for Pd64 (PD_FLOATSIZE 64, t_sample
+// double) runs the scalar loops.
+#if defined(__GNUC__) && (defined(__clang__) || __GNUC__ >= 12) && \
     (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)) || defined(__aarch64__)) && \
     !(defined(PD_FLOATSIZE) && PD_FLOATSIZE == 64)
 #define OMBREL_LANES_VECTOR 1
 #endif
-// The AVX2 kernels.  Not on Windows, where GCC does not align the stack for
-// the spills of 32-byte registers.
+// The AVX2 kernels.  On 64-bit Windows GCC neither realigns the stack (the
+// ABI promises 16 bytes) nor stops assuming 32 for the spills of 32-byte
+// registers and for locals aligned to more: the Windows builds assemble every
+// aligned vector move as an unaligned one (cmake/OmbrelPlatform.cmake), and a
+// VEX-encoded instruction other than those never needs an aligned operand.
+// A build without that assembler option defines OMBREL_LANES_NO_WIDE.
 #if defined(OMBREL_LANES_VECTOR) && (defined(__x86_64__) || defined(__i386__)) && \
-    !defined(_WIN32)
+    !defined(OMBREL_LANES_NO_WIDE)
 #define OMBREL_LANES_WIDE 1
 #define OMBREL_WIDE_TARGET __attribute__((target("avx2")))
+
+// Every AVX2 kernel calls this when its lanes are done, before the scalar
+// loop takes the last samples and before it returns.  Upper halves of the
+// vector registers left dirty make each later SSE instruction (the scalar
+// loop's, the host's) wait on them, or switch state on older CPUs: several
+// times the cost of the code that follows, measured here.  The compilers
+// are meant to clear them before any call and return, but GCC 12 leaves
+// them dirty before a call or tail call to the scalar loop.
+[[gnu::always_inline]] OMBREL_WIDE_TARGET inline void ombrel_wide_leave()
+{
+    __builtin_ia32_vzeroupper();
+}
 #endif
 
 // The kernel a build runs: OMBREL_KERNEL (a build option for testing each
@@ -60,12 +81,17 @@ inline ombrel_kernel_kind ombrel_kernel_choice()
 }
 
 // Picks one of a class's kernels; where a build lacks one, the class passes
-// the next narrower kernel in its place.
+// the next narrower kernel in its place.  The choice is said on the console
+// at the verbose level only (pd -verbose), so that a build and a CPU can be
+// checked for the kernel they run.
 template <class Kernel>
-Kernel ombrel_pick_kernel(Kernel scalar, [[maybe_unused]] Kernel vector,
+Kernel ombrel_pick_kernel(const char *classname, Kernel scalar, [[maybe_unused]] Kernel vector,
                           [[maybe_unused]] Kernel wide)
 {
-    switch (ombrel_kernel_choice())
+    const ombrel_kernel_kind kind = ombrel_kernel_choice();
+    static const char *const names[] = {"scalar", "vector", "wide"};
+    logpost(nullptr, PD_VERBOSE, "%s: %s kernel", classname, names[kind]);
+    switch (kind)
     {
     case ombrel_kernel_wide: return wide;
     case ombrel_kernel_vector: return vector;
@@ -77,14 +103,21 @@ Kernel ombrel_pick_kernel(Kernel scalar, [[maybe_unused]] Kernel vector,
 
 // The lane helpers are always inlined into their kernels, so the note that a
 // 32-byte vector is passed differently with and without AVX never applies.
+// (clang refuses such a call outright where caller and callee differ in
+// target: the helpers pass vectors only among themselves, none of them with
+// a target attribute, and the AVX2 kernels call them with pointers alone.
+// No lambda takes or returns a vector: a lambda is a function of its own,
+// inlined or not as the compiler likes, and clang then passes a 32-byte
+// vector from AVX2 code to code without, in the two ways.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// W lanes of floats and of 32-bit ints, and W lanes of doubles and 64-bit
-// ints (the latter two vectors twice as wide).
-template <int W>
+// W lanes of samples (Sample: t_sample, float in this build) and of 32-bit
+// ints, and W lanes of doubles and 64-bit ints (twice as wide with float
+// samples).
+template <int W, class Sample = t_sample>
 struct ombrel_lanes
 {
-    typedef float f __attribute__((vector_size(4 * W)));
+    typedef Sample f __attribute__((vector_size(sizeof(Sample) * W)));
     typedef std::int32_t i __attribute__((vector_size(4 * W)));
     typedef std::uint32_t ui __attribute__((vector_size(4 * W)));
     typedef double d __attribute__((vector_size(8 * W)));
@@ -92,24 +125,62 @@ struct ombrel_lanes
     typedef std::uint64_t u __attribute__((vector_size(8 * W)));
 
     // Host vectors carry no alignment promise: unaligned loads and stores.
-    [[gnu::always_inline]] static f load(const float *p)
+    [[gnu::always_inline]] static f load(const Sample *p)
     {
         f v;
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    [[gnu::always_inline]] static void store(float *p, f v) { std::memcpy(p, &v, sizeof v); }
-    [[gnu::always_inline]] static d load(const double *p)
-    {
-        d v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
+    [[gnu::always_inline]] static void store(Sample *p, f v) { std::memcpy(p, &v, sizeof v); }
 
     template <class To, class From>
     [[gnu::always_inline]] static To convert(From v)
     {
         return __builtin_convertvector(v, To);
+    }
+
+    // W lanes of the values of an array that the compiler holds in
+    // registers (worked out one after the other, say): built by shuffles.
+    // Written lane by lane (v[k] = ...), a vector may instead be stored in
+    // pieces and then loaded whole, which waits for the pieces to reach the
+    // cache: a store-to-load forward that fails, some ten cycles.
+    template <class V, class T>
+    [[gnu::always_inline]] static V from(const T (&values)[W])
+    {
+        return from<V>(values, std::make_integer_sequence<int, W>{});
+    }
+
+    // Whether every lane of a comparison's mask is true.
+    [[gnu::always_inline]] static bool all(i mask)
+    {
+        std::uint64_t words[W / 2];
+        static_assert(sizeof words == sizeof(i));
+        std::memcpy(words, &mask, sizeof words);
+        std::uint64_t every = ~std::uint64_t{0};
+        for (std::uint64_t w : words)
+            every &= w;
+        return every == ~std::uint64_t{0};
+    }
+
+    // x moved up by K lanes, its first K lanes taken from the last K of
+    // previous: lane k holds x[k - K], or previous[W - K + k] for k < K.
+    template <int K>
+    [[gnu::always_inline]] static f shift_in(f previous, f x)
+    {
+        return shift_in<K>(previous, x, std::make_integer_sequence<int, W>{});
+    }
+
+private:
+    template <class V, class T, int... Lane>
+    [[gnu::always_inline]] static V from(const T (&values)[W], std::integer_sequence<int, Lane...>)
+    {
+        return V{values[Lane]...};
+    }
+
+    template <int K, int... Lane>
+    [[gnu::always_inline]] static f shift_in(f previous, f x, std::integer_sequence<int, Lane...>)
+    {
+        return __builtin_shufflevector(previous, x, (W - K + Lane)...);
     }
 };
 

@@ -120,22 +120,16 @@ void sofilt_kernel_scalar(const sofilt_inputs &v, t_sample *out, sofilt_state &s
 // W samples at a time.  The feed-forward part of the sum, the first three
 // terms, depends on inputs only and runs in lanes; the two feedback terms
 // follow sample by sample, subtracted in the same order as in the scalar
-// loop, so each output is rounded exactly as there.
+// loop, so each output is rounded exactly as there.  Returns the samples
+// done; the scalar loop does the rest.
 template <int W>
-[[gnu::always_inline]] inline void sofilt_lanes(const sofilt_inputs &v, t_sample *out,
-                                                sofilt_state &s, int n)
+[[gnu::always_inline]] inline int sofilt_lanes(const sofilt_inputs &v, t_sample *out,
+                                               sofilt_state &s, int n)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
-    using I = typename L::i;
     // lane k of the shifted vectors takes lane k-1 (k-2) of x, reaching into
     // the last lanes of the previous x where k is too small
-    I shift1, shift2;
-    for (int k = 0; k < W; k++)
-    {
-        shift1[k] = W - 1 + k;
-        shift2[k] = W - 2 + k;
-    }
     F previous = F{};
     previous[W - 1] = s.last_in;
     previous[W - 2] = s.prev_in;
@@ -144,29 +138,31 @@ template <int W>
     for (; i + W <= n; i += W)
     {
         const F x = L::load(v.in + i);
-        const F a1 = L::load(v.ina1 + i), a2 = L::load(v.ina2 + i);
-        const F x1 = __builtin_shuffle(previous, x, shift1);
-        const F x2 = __builtin_shuffle(previous, x, shift2);
+        const F x1 = L::template shift_in<1>(previous, x);
+        const F x2 = L::template shift_in<2>(previous, x);
         const F feedforward = L::load(v.inb1 + i) * x + L::load(v.inb2 + i) * x1 +
                               L::load(v.inb3 + i) * x2;
-        F y;
+        // The feedback coefficients are read word by word and each output is
+        // stored as it is made: no lanes to fill and unpack.  At sample k
+        // only outputs before k have been written, so a1 and a2 are still
+        // the inputs even where the host passes their vector as the output.
         for (int k = 0; k < W; k++)
         {
-            const t_sample output = feedforward[k] - a1[k] * last_out - a2[k] * prev_out;
-            y[k] = output;
+            const t_sample output =
+                feedforward[k] - v.ina1[i + k] * last_out - v.ina2[i + k] * prev_out;
+            out[i + k] = output;
             prev_out = last_out;
             last_out = output;
         }
-        L::store(out + i, y);
         previous = x;
     }
     s = {previous[W - 1], previous[W - 2], last_out, prev_out};
-    sofilt_scalar(v, out, s, i, n);
+    return i;
 }
 
 void sofilt_kernel_vector(const sofilt_inputs &v, t_sample *out, sofilt_state &s, int n)
 {
-    sofilt_lanes<4>(v, out, s, n);
+    sofilt_scalar(v, out, s, sofilt_lanes<4>(v, out, s, n), n);
 }
 #else
 constexpr auto sofilt_kernel_vector = sofilt_kernel_scalar;
@@ -176,7 +172,9 @@ constexpr auto sofilt_kernel_vector = sofilt_kernel_scalar;
 OMBREL_WIDE_TARGET void sofilt_kernel_wide(const sofilt_inputs &v, t_sample *out,
                                            sofilt_state &s, int n)
 {
-    sofilt_lanes<8>(v, out, s, n);
+    const int done = sofilt_lanes<8>(v, out, s, n);
+    ombrel_wide_leave();
+    sofilt_scalar(v, out, s, done, n);
 }
 #else
 constexpr auto sofilt_kernel_wide = sofilt_kernel_vector;
@@ -339,6 +337,7 @@ OMBREL_WIDE_TARGET void sofilt_channels_kernel_wide(const sofilt_multi &m, t_sof
                                                     int nchans)
 {
     sofilt_channels_groups<8>(m, state, nchans);
+    ombrel_wide_leave();
 }
 #else
 constexpr auto sofilt_channels_kernel_wide = sofilt_channels_kernel_vector;
@@ -429,10 +428,11 @@ void sofilt_tilde_dsp(t_sofilt_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void sofilt_tilde_setup()
 {
-    sofilt_kernel = ombrel_pick_kernel(sofilt_kernel_scalar, sofilt_kernel_vector,
-                                       sofilt_kernel_wide);
-    sofilt_channels_kernel = ombrel_pick_kernel(sofilt_channels_kernel_scalar,
-        sofilt_channels_kernel_vector, sofilt_channels_kernel_wide);
+    sofilt_kernel = ombrel_pick_kernel("sofilt~", sofilt_kernel_scalar,
+                                       sofilt_kernel_vector, sofilt_kernel_wide);
+    sofilt_channels_kernel = ombrel_pick_kernel("sofilt~ channels", sofilt_channels_kernel_scalar,
+                                                sofilt_channels_kernel_vector,
+                                                sofilt_channels_kernel_wide);
     sofilt_tilde_class = class_new(gensym("sofilt~"),
         ombrel_newmethod(sofilt_tilde_new), ombrel_method(sofilt_tilde_free),
         sizeof(t_sofilt_tilde), ombrel_multichannel_setup(), A_GIMME, A_NULL);

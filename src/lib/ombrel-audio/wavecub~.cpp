@@ -122,25 +122,23 @@ wavecub_read_lanes(const wavecub_block &b, typename ombrel_lanes<W>::d phase)
     using I = typename L::i;
     F frac;
     const I index = ombrel_phase_split_lanes<W>(phase, frac) & b.mask;
-    F p0, p1, p2, p3;
+    const t_word *window[W];
+    // masked, never negative: unsigned, it widens to an offset for free
     for (int k = 0; k < W; k++)
-    {
-        const t_word *p = b.tab + index[k];
-        p0[k] = p[0].w_float;
-        p1[k] = p[1].w_float;
-        p2[k] = p[2].w_float;
-        p3[k] = p[3].w_float;
-    }
+        window[k] = b.tab + static_cast<std::uint32_t>(index[k]);
+    F p0, p1, p2, p3;
+    ombrel_window_lanes<W>(window, p0, p1, p2, p3);
     return ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac);
 }
 
 // W samples at a time: the phases are summed one after the other as in the
 // scalar loop (the only chain from sample to sample); the split into index
-// and fraction, the window reads and the cubic run in lanes.
+// and fraction, the window reads and the cubic run in lanes.  Returns the
+// samples done; the scalar loop does the rest.
 template <int W>
-[[gnu::always_inline]] inline void wavecub_lanes(const wavecub_block &b,
-                                                 ombrel_phase_accumulator &acc,
-                                                 const t_sample *in, t_sample *out, int n)
+[[gnu::always_inline]] inline int wavecub_lanes(const wavecub_block &b,
+                                                ombrel_phase_accumulator &acc,
+                                                const t_sample *in, t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
@@ -149,22 +147,22 @@ template <int W>
     for (; i + W <= n; i += W)
     {
         const F increment = L::load(in + i) * b.conv;
-        typename L::d phase;
+        double phase[W];
         for (int k = 0; k < W; k++)
         {
             phase[k] = dphase;
             dphase += static_cast<double>(increment[k]);
         }
-        L::store(out + i, wavecub_read_lanes<W>(b, phase));
+        L::store(out + i, wavecub_read_lanes<W>(b, L::template from<typename L::d>(phase)));
     }
     acc.sum() = dphase;
-    wavecub_scalar(b, acc, in, out, i, n);
+    return i;
 }
 
 void wavecub_kernel_vector(const wavecub_block &b, ombrel_phase_accumulator &acc,
                            const t_sample *in, t_sample *out, int n)
 {
-    wavecub_lanes<4>(b, acc, in, out, n);
+    wavecub_scalar(b, acc, in, out, wavecub_lanes<4>(b, acc, in, out, n), n);
 }
 #else
 constexpr auto wavecub_kernel_vector = wavecub_kernel_scalar;
@@ -175,7 +173,9 @@ OMBREL_WIDE_TARGET void wavecub_kernel_wide(const wavecub_block &b,
                                             ombrel_phase_accumulator &acc,
                                             const t_sample *in, t_sample *out, int n)
 {
-    wavecub_lanes<8>(b, acc, in, out, n);
+    const int done = wavecub_lanes<8>(b, acc, in, out, n);
+    ombrel_wide_leave();
+    wavecub_scalar(b, acc, in, out, done, n);
 }
 #else
 constexpr auto wavecub_kernel_wide = wavecub_kernel_vector;
@@ -217,7 +217,7 @@ template <int W, int G>
     for (; i + W <= n; i += W)
     {
         F increment[G];
-        typename L::d sums[G];
+        double sums[G][W];
         for (int g = 0; g < G; g++)
             increment[g] = L::load(in + (c0 + g) * n + i) * b.conv;
         for (int k = 0; k < W; k++)
@@ -228,7 +228,8 @@ template <int W, int G>
             }
         // every channel's inputs are read before its outputs are written
         for (int g = 0; g < G; g++)
-            L::store(out + (c0 + g) * n + i, wavecub_read_lanes<W>(b, sums[g]));
+            L::store(out + (c0 + g) * n + i,
+                     wavecub_read_lanes<W>(b, L::template from<typename L::d>(sums[g])));
     }
     for (int g = 0; g < G; g++)
     {
@@ -272,6 +273,7 @@ OMBREL_WIDE_TARGET void wavecub_channels_kernel_wide(const wavecub_block &b, dou
                                                      int nchans)
 {
     wavecub_channels_groups<8>(b, phase, fnpoints, finvnpoints, in, out, n, nchans);
+    ombrel_wide_leave();
 }
 #else
 constexpr auto wavecub_channels_kernel_wide = wavecub_channels_kernel_vector;
@@ -338,10 +340,11 @@ void wavecub_tilde_dsp(t_wavecub_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void wavecub_tilde_setup()
 {
-    wavecub_kernel = ombrel_pick_kernel(wavecub_kernel_scalar, wavecub_kernel_vector,
-                                        wavecub_kernel_wide);
-    wavecub_channels_kernel = ombrel_pick_kernel(wavecub_channels_kernel_scalar,
-        wavecub_channels_kernel_vector, wavecub_channels_kernel_wide);
+    wavecub_kernel = ombrel_pick_kernel("wavecub~", wavecub_kernel_scalar,
+                                        wavecub_kernel_vector, wavecub_kernel_wide);
+    wavecub_channels_kernel = ombrel_pick_kernel("wavecub~ channels", wavecub_channels_kernel_scalar,
+                                                 wavecub_channels_kernel_vector,
+                                                 wavecub_channels_kernel_wide);
     wavecub_tilde_class = ombrel_table_class_new("wavecub~", wavecub_tilde_new,
         wavecub_tilde_dsp, wavecub_tilde_set, wavecub_tilde_free);
     class_addmethod(wavecub_tilde_class,

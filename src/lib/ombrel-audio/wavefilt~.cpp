@@ -200,28 +200,38 @@ void wavefilt_kernel_scalar(const wavefilt_block &block, ombrel_phase_accumulato
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// The lanes work through a block in chunks of at most this many sub-steps,
-// whose phases, filter inputs and feed-forward sums wait in local arrays.
+// The lanes work through a block in chunks of whole samples, at most this
+// many sub-steps, whose increments wait in a local array.
 constexpr int wavefilt_chunk = 256;
 static_assert(wavefilt_chunk >= wavefilt_maxupsample, "a chunk holds a whole sample's sub-steps");
 
-// Filter inputs of `steps` sub-steps from their biased phases.
+// The filter inputs of W sub-steps from their biased phases: the split into
+// index and fraction, the four window points and the cubic, in lanes.
 template <int W>
-[[gnu::always_inline]] inline void wavefilt_read_lanes(const wavefilt_block &b,
-                                                       const double *phase, t_sample *temp,
-                                                       int steps)
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
+    using I = typename L::i;
     using U = typename L::ui;
-    int s = 0;
-    for (; s + W <= steps; s += W)
+    F frac;
+    const U hi = std::bit_cast<U>(ombrel_phase_split_lanes<W>(phase, frac));
+    const U i0 = hi & b.mask;
+    F a, bb, c, d;
+    // Where no window of the group wraps around the period's end (the mask
+    // is below 2^19, so the indices compare as signed ints), each is four
+    // words in a row; otherwise each point is wrapped on its own.
+    if (b.mask >= 3 && L::all(std::bit_cast<I>(i0) <= static_cast<int>(b.mask) - 3))
     {
-        F frac;
-        const U hi = std::bit_cast<U>(ombrel_phase_split_lanes<W>(L::load(phase + s), frac));
-        const U i0 = hi & b.mask, i1 = (hi + 1) & b.mask, i2 = (hi + 2) & b.mask,
-                i3 = (hi + 3) & b.mask;
-        F a, bb, c, d;
+        const t_word *window[W];
+        for (int k = 0; k < W; k++)
+            window[k] = b.tab + i0[k];
+        ombrel_window_lanes<W>(window, a, bb, c, d);
+    }
+    else
+    {
+        const U i1 = (hi + 1) & b.mask, i2 = (hi + 2) & b.mask, i3 = (hi + 3) & b.mask;
         for (int k = 0; k < W; k++)
         {
             a[k] = b.tab[i0[k]].w_float;
@@ -229,51 +239,74 @@ template <int W>
             c[k] = b.tab[i2[k]].w_float;
             d[k] = b.tab[i3[k]].w_float;
         }
-        L::store(temp + s, ombrel_cubic_lanes<W>(a, bb, c, d, frac));
     }
-    for (; s < steps; s++)
-    {
-        t_sample frac;
-        const auto hi = static_cast<std::uint32_t>(ombrel_phase_accumulator::split(phase[s], frac));
-        temp[s] = wavefilt_read(b, hi, frac);
-    }
+    return ombrel_cubic_lanes<W>(a, bb, c, d, frac);
 }
 
-// The bypass (cutoff 0) gives y = 1 * temp + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
-// exactly temp whenever temp is neither zero (whose sign the zero terms may
-// change) nor infinite or NaN, and the delay values are finite.  Then the
-// filter's arithmetic can be skipped without changing an output word.
+// The bypass (cutoff 0) gives y = 1 * x + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
+// exactly x whenever x is neither zero (whose sign the zero terms may change)
+// nor infinite or NaN, and the delay values are finite.  For such a group
+// of sub-steps the filter's arithmetic can be skipped without changing an
+// output word.
+// The delay values are the group's own inputs and the two before it (x2,
+// x1) and the last two outputs (y2, y1).
 template <int W>
-[[gnu::always_inline]] inline bool wavefilt_passes_through(const t_sample *temp, int steps,
-                                                           const wavefilt_state &s)
+[[gnu::always_inline]] inline bool
+wavefilt_passes_through(typename ombrel_lanes<W>::f x, t_sample x2, t_sample x1, t_sample y2,
+                        t_sample y1)
 {
-    using L = ombrel_lanes<W>;
-    using F = typename L::f;
-    using I = typename L::i;
-    const auto ordinary = [](t_sample v) { return v != 0 && std::fabs(v) <= FLT_MAX; };
-    if (!(std::fabs(s.prev_in) <= FLT_MAX && std::fabs(s.last_in) <= FLT_MAX &&
-          std::fabs(s.prev_out) <= FLT_MAX && std::fabs(s.last_out) <= FLT_MAX))
-        return false;
-    I all = I{} - 1;
-    int k = 0;
-    for (; k + W <= steps; k += W)
-    {
-        const F v = L::load(temp + k);
-        all &= (v != 0) & (v <= FLT_MAX) & (v >= -FLT_MAX);
-    }
-    bool pass = true;
-    for (int j = 0; j < W; j++)
-        pass = pass && all[j];
-    for (; k < steps; k++)
-        pass = pass && ordinary(temp[k]);
-    return pass;
+    return std::fabs(x2) <= FLT_MAX && std::fabs(x1) <= FLT_MAX && std::fabs(y2) <= FLT_MAX &&
+           std::fabs(y1) <= FLT_MAX &&
+           ombrel_lanes<W>::all((x != 0) & (x <= FLT_MAX) & (x >= -FLT_MAX));
 }
 
-// One loop shape for every case: each chunk sums its phases one after the
-// other (the only chain from step to step besides the filter's feedback),
-// reads the table and draws the cubic in lanes, then either passes the
-// inputs through (the bypass, when that is exact) or forms the feed-forward
-// sums in lanes and runs the two feedback terms step by step.
+// Where the phase sums have got to: the sample of the next sub-step and the
+// sub-steps of it already summed.
+struct wavefilt_phase_position
+{
+    int sample, done;
+};
+
+// The biased phases of the next W sub-steps, summed one after the other.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::d
+wavefilt_phases(double &dphase, wavefilt_phase_position &at, const t_sample *increment, int up)
+{
+    double phase[W];
+    if (up == 1)
+    {
+        for (int k = 0; k < W; k++)
+        {
+            phase[k] = dphase;
+            dphase += static_cast<double>(increment[at.sample + k]);
+        }
+        at.sample += W;
+    }
+    else
+        for (int k = 0; k < W; k++)
+        {
+            phase[k] = dphase;
+            dphase += static_cast<double>(increment[at.sample]);
+            if (++at.done == up)
+            {
+                at.done = 0;
+                at.sample++;
+            }
+        }
+    return ombrel_lanes<W>::template from<typename ombrel_lanes<W>::d>(phase);
+}
+
+// One loop body for every case, a group of W sub-steps at a time, every
+// stage of a group before the next group: the phases summed one after the
+// other, the table read and the cubic drawn in lanes, then either the inputs
+// passed through (the bypass, where that is exact) or the feed-forward sums
+// formed in lanes and the two feedback terms run step by step.  The floor
+// is the longer of the two chains from step to step: the filter's multiply
+// and two subtractions (about 8 cycles a sub-step; the bypass has none) and
+// the phase's double add (about 3).  Done a stage for a whole block after
+// another, the chains ran one after the other and the reads after them;
+// group by group, the reads and the phase chain of the next groups run
+// while the filter's chain works through this one.
 template <int W>
 [[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &b,
                                                   ombrel_phase_accumulator &acc,
@@ -281,11 +314,8 @@ template <int W>
                                                   t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
-    alignas(64) double phase[wavefilt_chunk];
+    using F = typename L::f;
     alignas(64) t_sample increment[wavefilt_chunk];
-    // temp[0] and temp[1] hold the two filter inputs before the chunk's
-    alignas(64) t_sample temp[wavefilt_chunk + 2];
-    alignas(64) t_sample feedforward[wavefilt_chunk];
     const int up = b.upsample;
     const int samples_per_chunk = wavefilt_chunk / up; // upsample is at most 32
     const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
@@ -311,52 +341,91 @@ template <int W>
                 L::store(increment + i, L::load(in + i0 + i) * b.conv / b.fupsample);
         for (; i < m; i++)
             increment[i] = in[i0 + i] * b.conv / b.fupsample;
+        t_sample *const o = out + i0;
         const int steps = m * up;
-        for (int s = 0, j = 0; j < m; j++)
+        // the sample of the next sub-step to filter, and the sub-steps of it
+        // done; the same of the next sub-step whose phase is to be summed
+        int j = 0, done = 0;
+        wavefilt_phase_position next{0, 0};
+        // lanes W-2 and W-1: the two filter inputs before the group
+        F previous = F{};
+        previous[W - 2] = st.prev_in;
+        previous[W - 1] = st.last_in;
+        t_sample y1 = st.last_out, y2 = st.prev_out;
+        // Filtering, the inputs of each group are drawn a group ahead,
+        // before the filter's chain runs through the group before them: in
+        // program order as well, the reads come while the chain is still
+        // waiting.  The bypass has no chain to wait for.
+        // (No lambda for the draw: the vectors it would return are only
+        // safe between functions always inlined into the kernel.)
+        F ahead{};
+        if (!bypass && W <= steps)
+            ahead = wavefilt_read_lanes<W>(b, wavefilt_phases<W>(dphase, next, increment, up));
+        int s = 0;
+        for (; s + W <= steps; s += W)
         {
-            const double step = increment[j];
-            for (int k = 0; k < up; k++, s++)
+            F x;
+            if (bypass)
+                x = wavefilt_read_lanes<W>(b, wavefilt_phases<W>(dphase, next, increment, up));
+            else
             {
-                phase[s] = dphase;
-                dphase += step;
+                x = ahead;
+                if (s + 2 * W <= steps)
+                    ahead = wavefilt_read_lanes<W>(
+                        b, wavefilt_phases<W>(dphase, next, increment, up));
             }
-        }
-        temp[0] = st.prev_in;
-        temp[1] = st.last_in;
-        wavefilt_read_lanes<W>(b, phase, temp + 2, steps);
-        if (bypass && wavefilt_passes_through<W>(temp + 2, steps, st))
-        {
-            for (int j = 0; j < m; j++)
-                out[i0 + j] = temp[2 + (j + 1) * up - 1];
-            st.prev_out = steps >= 2 ? temp[steps] : st.last_out;
-            st.last_out = temp[steps + 1];
-        }
-        else
-        {
-            int s = 0;
-            for (; s + W <= steps; s += W)
-                L::store(feedforward + s, b.fb1 * L::load(temp + 2 + s) +
-                                              b.fb2 * L::load(temp + 1 + s) +
-                                              b.fb3 * L::load(temp + s));
-            for (; s < steps; s++)
-                feedforward[s] = b.fb1 * temp[2 + s] + b.fb2 * temp[1 + s] + b.fb3 * temp[s];
-            t_sample y1 = st.last_out, y2 = st.prev_out;
-            s = 0;
-            for (int j = 0; j < m; j++)
+            const F before = previous;
+            previous = x;
+            if (bypass &&
+                wavefilt_passes_through<W>(x, before[W - 2], before[W - 1], y2, y1))
             {
-                for (int k = 0; k < up; k++, s++)
+                if (up == 1)
                 {
-                    const t_sample y = feedforward[s] - b.fa1 * y1 - b.fa2 * y2;
+                    L::store(o + j, x);
+                    j += W;
+                }
+                else
+                    for (int k = 0; k < W; k++)
+                        if (++done == up)
+                        {
+                            done = 0;
+                            o[j++] = x[k];
+                        }
+                y2 = x[W - 2];
+                y1 = x[W - 1];
+            }
+            else
+            {
+                const F x1 = L::template shift_in<1>(before, x);
+                const F x2 = L::template shift_in<2>(before, x);
+                const F feedforward = b.fb1 * x + b.fb2 * x1 + b.fb3 * x2;
+                for (int k = 0; k < W; k++)
+                {
+                    const t_sample y = feedforward[k] - b.fa1 * y1 - b.fa2 * y2;
                     y2 = y1;
                     y1 = y;
+                    if (++done == up)
+                    {
+                        done = 0;
+                        o[j++] = y;
+                    }
                 }
-                out[i0 + j] = y1;
             }
-            st.prev_out = y2;
-            st.last_out = y1;
         }
-        st.prev_in = temp[steps];
-        st.last_in = temp[steps + 1];
+        st = {previous[W - 2], previous[W - 1], y2, y1};
+        // the chunk's last sub-steps, fewer than W: the scalar loop's steps
+        for (; s < steps; s++)
+        {
+            t_sample frac;
+            const auto hi = static_cast<std::uint32_t>(ombrel_phase_accumulator::split(dphase, frac));
+            dphase += static_cast<double>(increment[j]);
+            const t_sample y = wavefilt_filter(b, st, wavefilt_read(b, hi, frac));
+            if (++done == up)
+            {
+                done = 0;
+                o[j++] = y;
+            }
+        }
     }
     acc.sum() = dphase;
 }
@@ -376,6 +445,7 @@ OMBREL_WIDE_TARGET void wavefilt_kernel_wide(const wavefilt_block &b,
                                              const t_sample *in, t_sample *out, int n)
 {
     wavefilt_lanes<8>(b, acc, s, in, out, n);
+    ombrel_wide_leave();
 }
 #else
 constexpr auto wavefilt_kernel_wide = wavefilt_kernel_vector;
@@ -445,8 +515,8 @@ void wavefilt_tilde_dsp(t_wavefilt_tilde *x, t_signal **sp)
 
 OMBREL_EXPORT void wavefilt_tilde_setup()
 {
-    wavefilt_kernel = ombrel_pick_kernel(wavefilt_kernel_scalar, wavefilt_kernel_vector,
-                                         wavefilt_kernel_wide);
+    wavefilt_kernel = ombrel_pick_kernel("wavefilt~", wavefilt_kernel_scalar,
+                                         wavefilt_kernel_vector, wavefilt_kernel_wide);
     wavefilt_tilde_class = ombrel_table_class_new("wavefilt~", wavefilt_tilde_new,
         wavefilt_tilde_dsp, wavefilt_tilde_set, wavefilt_tilde_free);
     class_addmethod(wavefilt_tilde_class,
