@@ -172,24 +172,20 @@ int main(int argc, char **argv)
         x.x_vec = tab.data();
         x.x_fnpoints = 2048;
         x.x_finvnpoints = 1.f / 2048;
-        x.x_phase = 0;
+        x.x_phase.init();
         x.x_conv = static_cast<t_float>(1 / rate);
     }
     for (auto &x : sections)
-    {
-        x.x_ctl = &x.x_cspace;
-        x.x_cspace = {0, 0, 0, 0};
-    }
+        x.x_chan.init();
     const auto wavefilt_setup = [&](float cutoff, float upsample) {
         for (auto &x : filters)
         {
             x.x_vec = tab.data();
             x.x_fnpoints = 2048;
             x.x_finvnpoints = 1.f / 2048;
-            x.x_phase = 0;
+            x.x_chan.init();
             x.x_sr = static_cast<t_float>(rate);
             x.x_conv = static_cast<t_float>(1 / rate);
-            x.x_prev_in = x.x_last_in = x.x_prev_out = x.x_last_out = 0;
             x.cutoff = 0;
             x.upsample = 1;
             wavefilt_tilde_upsample(&x, upsample);
@@ -198,7 +194,8 @@ int main(int argc, char **argv)
     };
 
     // the table objects' perform routines take the object, the input and
-    // the output vector and the block size
+    // the output vector and the block size (the oscillators then their
+    // channel count: one here)
     const auto reader = [&out](auto &objects, const std::vector<t_sample> &input,
                                t_int *(*perform)(t_int *)) {
         return [&objects, &input, &out, perform](int b) {
@@ -206,7 +203,7 @@ int main(int argc, char **argv)
             {
                 t_int w[] = {0, reinterpret_cast<t_int>(&objects[k]),
                              reinterpret_cast<t_int>(&input[(b % input_blocks) * blocksize]),
-                             reinterpret_cast<t_int>(&out[k * blocksize]), blocksize};
+                             reinterpret_cast<t_int>(&out[k * blocksize]), blocksize, 1};
                 perform(w);
             }
         };
@@ -223,7 +220,7 @@ int main(int argc, char **argv)
                          reinterpret_cast<t_int>(b1.data()), reinterpret_cast<t_int>(b2.data()),
                          reinterpret_cast<t_int>(b3.data()),
                          reinterpret_cast<t_int>(&out[k * blocksize]),
-                         reinterpret_cast<t_int>(sections[k].x_ctl), blocksize};
+                         reinterpret_cast<t_int>(&sections[k]), blocksize};
             sofilt_tilde_perform(w);
         }
     };

@@ -693,14 +693,15 @@ TEST(WavefiltTilde, BypassKeepsTheNaNThatZeroTimesInfinityMakes)
 {
     // cutoff 0 is y = 1 x + 0 x1 + 0 x2 - 0 y1 - 0 y2: once an infinite
     // filter input (the cubic overflowing between two points of opposite
-    // sign near the float range) has entered the delay values, every output
-    // after it is NaN, as the filter's arithmetic gives, until "cutoff 0"
-    // clears them
-    std::vector<float> t(16);
+    // sign near the float range, or near the double range in Pd64) has
+    // entered the delay values, every output after it is NaN, as the
+    // filter's arithmetic gives, until "cutoff 0" clears them
+    const pdfloat huge = sizeof(pdfloat) == 8 ? static_cast<pdfloat>(1.6e308) : 3e38f;
+    std::vector<pdfloat> t(16);
     for (int k = 0; k < 16; k++)
-        t[k] = static_cast<float>(k % 5) - 2.f;
-    t[9] = 3e38f;
-    t[10] = -3e38f;
+        t[k] = static_cast<pdfloat>(k % 5) - 2;
+    t[9] = huge;
+    t[10] = -huge;
     for (const char *up : {"1", "4"})
     {
         Patch p;
