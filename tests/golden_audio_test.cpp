@@ -81,6 +81,10 @@ std::string expected_kernel()
     const std::string forced = OMBREL_TESTED_KERNEL;
     if (!forced.empty())
         return forced;
+#if PD_FLOATSIZE == 64 || defined(__arm__)
+    // the lanes are single precision, and ARMv7's NEON flushes denormals
+    return "scalar";
+#endif
 #if defined(__i386__)
     const char *valgrind = std::getenv("OMBREL_VALGRIND");
     if (valgrind && *valgrind)
