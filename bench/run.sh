@@ -396,6 +396,14 @@ signal_pairs() {
   signal_pair "sofilt~ / two czero~ → cpole~ pairs (signal coefficients)" "≤ 0.3" \
               sofilt sofilt-none cpole cpole-none
 }
+# The multichannel pairs, in a host of 0.54 or later (OMBREL_BENCH_PD_MULTICHANNEL)
+multichannel_pairs() {
+  signal_pair "sofilt~ 8 ch / 8 × biquad~ (Pd $mc_version)" "≤ 0.3; CPU ≤ 0.35" sofilt-mc noise-mc-none biquad-mc noise-none
+  signal_pair "wavecub~ 8 ch / 8 × tabosc4~ (Pd $mc_version)" "≤ 0.4; CPU ≤ 0.5" wavecub-mc freq-mc-none tabosc4-mc freq-none
+  signal_pair "fetchcub~ 8 ch / tabread4~ 8 ch (Pd $mc_version)" "≤ 0.4; CPU ≤ 0.5" fetchcub-mc index-mc-none tabread4-mc index-mc-none
+}
+mc_version=""
+[ -n "$mc_pd" ] && mc_version=$("$mc_pd" -version 2>&1 | head -1 | cut -d' ' -f1 | sed 's/^Pd-//')
 avx2=0
 grep -qw avx2 /proc/cpuinfo && avx2=1
 # The builds whose signal objects are measured: name|build dir|cmake
