@@ -74,15 +74,16 @@ std::vector<float> frequencies(std::uint64_t seed)
 }
 
 // The kernel the renders run on: the one the tested build forces, or else
-// the widest this CPU runs (x86: 8 lanes with AVX2, 4 without; arm64: 4).
+// the widest this CPU runs (x86: 32 bytes of lanes with AVX2, 16 without;
+// arm64: 16), float or double samples alike.
 // The host runs on this CPU, or on valgrind's, whose 32-bit x86 has no AVX.
 std::string expected_kernel()
 {
     const std::string forced = OMBREL_TESTED_KERNEL;
     if (!forced.empty())
         return forced;
-#if PD_FLOATSIZE == 64 || defined(__arm__)
-    // the lanes are single precision, and ARMv7's NEON flushes denormals
+#if defined(__arm__)
+    // ARMv7's NEON flushes denormals
     return "scalar";
 #endif
 #if defined(__i386__)
