@@ -6,8 +6,9 @@
 # and the test programs are built on this machine; every Pd process the
 # tests start runs in the root, through build-pd64/pd64-root.sh, while the
 # whole run is in a mount namespace where the root has /proc, /dev, /tmp,
-# this checkout and the cache at their own paths.  Then the message and
-# bank-file fuzzers run against the same build in Pd64.
+# this checkout and the cache at their own paths.  Then every perform
+# kernel is built and checked in Pd64 (scripts/kernels.sh, GCC and clang),
+# and the message and bank-file fuzzers run against the build in Pd64.
 #
 # The same objects are also built for Pd64 on the other platforms of
 # scripts/platforms.sh (its cross compilers), into build-pd64-<platform>/,
@@ -55,6 +56,16 @@ build "$dir" -DOMBREL_FLOATSIZE=64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
 readelf -h "$dir/ombrel-audio/sofilt~.linux-amd64-64.so" | grep -q 'X86-64' || die "not an x86-64 object"
 say "the suite in Pd64 $(chroot "$root" dpkg-query -W -f='${Version}' puredata64-core)"
 in_root "$root" ctest --test-dir "$dir" -j "$jobs" --output-on-failure "$@" || die "tests failed in Pd64"
+# Every perform kernel of the double build (lanes of doubles: 2 in 16
+# bytes, 4 in 32) against the double golden renders, in Pd64, with GCC and
+# with clang.
+for compiler in gcc clang; do
+  [ "$compiler" = clang ] && ! command -v clang++ >/dev/null && apt_install clang
+  say "every kernel in Pd64, $compiler"
+  in_root "$root" "$OMBREL_ROOT/scripts/kernels.sh" "$compiler" 64 -DPD_INCLUDE_DIR="$root/usr/include/pd" \
+          -DOMBREL_PD_COMMAND="$dir/pd64-root.sh" -DOMBREL_PD_SWITCHES_USER=ON ||
+    die "a kernel failed in Pd64 ($compiler)"
+done
 # The short fuzzing runs of the test command (scripts/fuzz.sh) on this
 # build, unsanitized, in Pd64: message sequences (a crash or a hang fails)
 # and mutated bank files read, dumped, written and read again.

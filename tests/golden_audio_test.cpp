@@ -73,16 +73,18 @@ std::vector<float> frequencies(std::uint64_t seed)
                    glide(2048, 0.5, 1200), noise(seed + 2, 2048, -20000, 20000)});
 }
 
-// The kernel the renders run on: the one the tested build forces, or else
-// the widest this CPU runs (x86: 8 lanes with AVX2, 4 without; arm64: 4).
+// The kernel the renders run on: the one the tested build forces (or, for
+// arm64 objects tested from this machine, their NEON kernel), or else
+// the widest this CPU runs (x86: 32 bytes of lanes with AVX2, 16 without;
+// arm64: 16), float or double samples alike.
 // The host runs on this CPU, or on valgrind's, whose 32-bit x86 has no AVX.
 std::string expected_kernel()
 {
     const std::string forced = OMBREL_TESTED_KERNEL;
     if (!forced.empty())
         return forced;
-#if PD_FLOATSIZE == 64 || defined(__arm__)
-    // the lanes are single precision, and ARMv7's NEON flushes denormals
+#if defined(__arm__)
+    // ARMv7's NEON flushes denormals
     return "scalar";
 #endif
 #if defined(__i386__)

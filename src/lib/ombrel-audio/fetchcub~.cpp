@@ -126,6 +126,7 @@ template <int W>
     using L = ombrel_lanes<W>;
     using F = typename L::f;
     using I = typename L::i;
+    using M = typename L::m; // the samples' masks: I itself with float samples
     const F one = F{} + 1.f;
     const I maxindex = I{} + t.maxindex;
     const F lowest = F{} + t.lowest;
@@ -135,12 +136,12 @@ template <int W>
         // every input of the lanes is read before any output is written: the
         // host may pass one vector for both
         const F findex = L::load(in + i);
-        const I at_least_one = findex >= 1.f;
-        const I top = findex >= t.above;
+        const M at_least_one = findex >= 1.f;
+        const M top = findex >= t.above;
         const F inside = (at_least_one & ~top) ? findex : one;
         const I truncated = L::template convert<I>(inside);
         const F frac = top ? one : inside - L::template convert<F>(truncated);
-        const I index = top ? maxindex : truncated;
+        const I index = L::template convert<I>(top) ? maxindex : truncated;
         const t_word *window[W];
         // the index is at least 1: unsigned, it widens to an offset for free
         for (int k = 0; k < W; k++)
@@ -154,7 +155,7 @@ template <int W>
 
 void fetchcub_kernel_vector(const fetchcub_window &t, const t_sample *in, t_sample *out, int n)
 {
-    fetchcub_scalar(t, in, out, fetchcub_lanes<4>(t, in, out, n), n);
+    fetchcub_scalar(t, in, out, fetchcub_lanes<ombrel_vector_lanes>(t, in, out, n), n);
 }
 #else
 constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
@@ -164,7 +165,7 @@ constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
 OMBREL_WIDE_TARGET void fetchcub_kernel_wide(const fetchcub_window &t, const t_sample *in,
                                              t_sample *out, int n)
 {
-    const int done = fetchcub_lanes<8>(t, in, out, n);
+    const int done = fetchcub_lanes<ombrel_wide_lanes>(t, in, out, n);
     ombrel_wide_leave();
     fetchcub_scalar(t, in, out, done, n);
 }

@@ -296,7 +296,8 @@ ombrel_cubic_lanes(typename ombrel_lanes<W>::f a, typename ombrel_lanes<W>::f b,
 // a float and four bytes more (64-bit builds), each window is loaded whole
 // and the lanes are sorted out with shuffles, twelve for eight windows;
 // filled point by point, the lanes would take four loads and four inserts a
-// window.  Each window is read as the scalar loop reads it, word by word in
+// window.  Where a word is a double (Pd64), the windows are loaded whole as
+// tiles of doubles and transposed.  Each window is read as the scalar loop reads it, word by word in
 // the same array.
 template <int W>
 [[gnu::always_inline]] inline void
@@ -341,6 +342,27 @@ ombrel_window_lanes(const t_word *const (&window)[W], typename ombrel_lanes<W>::
             b = __builtin_shufflevector(bd[0], bd[1], 0, 1, 2, 3, 8, 9, 10, 11);
             d = __builtin_shufflevector(bd[0], bd[1], 4, 5, 6, 7, 12, 13, 14, 15);
         }
+    }
+    else if constexpr (std::is_same_v<t_float, double> && sizeof(t_word) == sizeof(double) &&
+                       (W == 2 || W == 4))
+    {
+        // Pd64: a word is one double, a window 32 bytes.  W windows make
+        // 4 / W tiles of W x W doubles, each transposed into W points.
+        using F = typename ombrel_lanes<W>::f;
+        F points[4];
+        for (int q = 0; q < 4; q += W)
+        {
+            F tile[W];
+            for (int k = 0; k < W; k++)
+                std::memcpy(&tile[k], window[k] + q, sizeof tile[k]);
+            ombrel_transpose_lanes<W>(tile);
+            for (int j = 0; j < W; j++)
+                points[q + j] = tile[j];
+        }
+        a = points[0];
+        b = points[1];
+        c = points[2];
+        d = points[3];
     }
     else
         for (int k = 0; k < W; k++)

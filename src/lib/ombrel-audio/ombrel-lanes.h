@@ -1,9 +1,11 @@
 // Several samples per instruction, with exactly the arithmetic of one.
 //
 // The perform loops of ombrel-audio come in up to three kernels that give the
-// same output words: a scalar loop, a vector loop of 4 lanes in the baseline
-// instruction set (SSE2 on x86, NEON on arm64), and on x86 a wide loop of 8
-// lanes compiled for AVX2 and chosen at load when the CPU has it.  The vector
+// same output words: a scalar loop, a vector loop of 16 bytes of samples in
+// the baseline instruction set (SSE2 on x86, NEON on arm64), and on x86 a
+// wide loop of 32 bytes compiled for AVX2 and chosen at load when the CPU has
+// it: 4 and 8 lanes of float samples, or in a build for Pd64 (PD_FLOATSIZE
+// 64, t_sample double) 2 and 4 lanes of double samples.  The vector
 // loops are written once, with the compiler's generic vector types, so that
 // each lane performs the scalar loop's operations in the scalar loop's order
 // and precision: vector additions, multiplications and conversions round
@@ -16,18 +18,24 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 // The generic vector types of GCC and clang (both have vector_size,
 // __builtin_convertvector and __builtin_shufflevector, GCC from version 12);
-// other compilers get the scalar loops.  The kernels are written for
-// single-precision samples: a build for Pd64 (PD_FLOATSIZE 64, t_sample
-// double) runs the scalar loops.
+// other compilers get the scalar loops.  The kernels are written once for
+// both sample types: with double samples each lane is a double and does the
+// scalar loop's double operations, so that the lanes give the scalar loop's
+// double words as they give its float words in a single-precision build.
 #if defined(__GNUC__) && (defined(__clang__) || __GNUC__ >= 12) && \
-    (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)) || defined(__aarch64__)) && \
-    !(defined(PD_FLOATSIZE) && PD_FLOATSIZE == 64)
+    (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)) || defined(__aarch64__))
 #define OMBREL_LANES_VECTOR 1
 #endif
+
+// The lanes of the two vector kernels: samples per 16 bytes (4 floats or 2
+// doubles) and per 32 bytes (8 floats or 4 doubles).
+constexpr int ombrel_vector_lanes = static_cast<int>(16 / sizeof(t_sample));
+constexpr int ombrel_wide_lanes = static_cast<int>(32 / sizeof(t_sample));
 // The AVX2 kernels.  On 64-bit Windows GCC neither realigns the stack (the
 // ABI promises 16 bytes) nor stops assuming 32 for the spills of 32-byte
 // registers and for locals aligned to more: the Windows builds assemble every
@@ -111,13 +119,17 @@ Kernel ombrel_pick_kernel(const char *classname, Kernel scalar, [[maybe_unused]]
 // vector from AVX2 code to code without, in the two ways.)
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// W lanes of samples (Sample: t_sample, float in this build) and of 32-bit
-// ints, and W lanes of doubles and 64-bit ints (twice as wide with float
-// samples).
+// W lanes of samples (Sample: t_sample, float or double) and of 32-bit
+// ints, W lanes of doubles and 64-bit ints (twice as wide as the samples
+// with float samples, the same with double ones), and the masks that the
+// samples' comparisons give: W ints of a sample's width (the 32-bit ints
+// with float samples, the 64-bit ones with double samples).
 template <int W, class Sample = t_sample>
 struct ombrel_lanes
 {
     typedef Sample f __attribute__((vector_size(sizeof(Sample) * W)));
+    typedef std::conditional_t<sizeof(Sample) == 4, std::int32_t, std::int64_t> mask_word;
+    typedef mask_word m __attribute__((vector_size(sizeof(Sample) * W)));
     typedef std::int32_t i __attribute__((vector_size(4 * W)));
     typedef std::uint32_t ui __attribute__((vector_size(4 * W)));
     typedef double d __attribute__((vector_size(8 * W)));
@@ -150,11 +162,12 @@ struct ombrel_lanes
         return from<V>(values, std::make_integer_sequence<int, W>{});
     }
 
-    // Whether every lane of a comparison's mask is true.
-    [[gnu::always_inline]] static bool all(i mask)
+    // Whether every lane of a comparison's mask (i or m) is true.
+    template <class Mask>
+    [[gnu::always_inline]] static bool all(Mask mask)
     {
-        std::uint64_t words[W / 2];
-        static_assert(sizeof words == sizeof(i));
+        std::uint64_t words[sizeof(Mask) / 8];
+        static_assert(sizeof words == sizeof(Mask));
         std::memcpy(words, &mask, sizeof words);
         std::uint64_t every = ~std::uint64_t{0};
         for (std::uint64_t w : words)

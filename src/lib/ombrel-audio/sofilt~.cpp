@@ -162,7 +162,7 @@ template <int W>
 
 void sofilt_kernel_vector(const sofilt_inputs &v, t_sample *out, sofilt_state &s, int n)
 {
-    sofilt_scalar(v, out, s, sofilt_lanes<4>(v, out, s, n), n);
+    sofilt_scalar(v, out, s, sofilt_lanes<ombrel_vector_lanes>(v, out, s, n), n);
 }
 #else
 constexpr auto sofilt_kernel_vector = sofilt_kernel_scalar;
@@ -172,7 +172,7 @@ constexpr auto sofilt_kernel_vector = sofilt_kernel_scalar;
 OMBREL_WIDE_TARGET void sofilt_kernel_wide(const sofilt_inputs &v, t_sample *out,
                                            sofilt_state &s, int n)
 {
-    const int done = sofilt_lanes<8>(v, out, s, n);
+    const int done = sofilt_lanes<ombrel_wide_lanes>(v, out, s, n);
     ombrel_wide_leave();
     sofilt_scalar(v, out, s, done, n);
 }
@@ -310,7 +310,8 @@ template <int W>
         state[c0 + j] = {x1[j], x2[j], y1[j], y2[j]};
 }
 
-// Groups of W channels in W lanes, then of 4, then the rest one by one.
+// Groups of W channels in W lanes, then of the vector kernel's lanes, then the
+// rest one by one.
 template <int W>
 [[gnu::always_inline]] inline void sofilt_channels_groups(const sofilt_multi &m,
                                                           t_sofiltctl *state, int nchans)
@@ -318,15 +319,15 @@ template <int W>
     int c = 0;
     for (; c + W <= nchans; c += W)
         sofilt_channels_lanes<W>(m, state, c);
-    if constexpr (W > 4)
-        for (; c + 4 <= nchans; c += 4)
-            sofilt_channels_lanes<4>(m, state, c);
+    if constexpr (W > ombrel_vector_lanes)
+        for (; c + ombrel_vector_lanes <= nchans; c += ombrel_vector_lanes)
+            sofilt_channels_lanes<ombrel_vector_lanes>(m, state, c);
     sofilt_channels_each(m, state, c, nchans);
 }
 
 void sofilt_channels_kernel_vector(const sofilt_multi &m, t_sofiltctl *state, int nchans)
 {
-    sofilt_channels_groups<4>(m, state, nchans);
+    sofilt_channels_groups<ombrel_vector_lanes>(m, state, nchans);
 }
 #else
 constexpr auto sofilt_channels_kernel_vector = sofilt_channels_kernel_scalar;
@@ -336,7 +337,7 @@ constexpr auto sofilt_channels_kernel_vector = sofilt_channels_kernel_scalar;
 OMBREL_WIDE_TARGET void sofilt_channels_kernel_wide(const sofilt_multi &m, t_sofiltctl *state,
                                                     int nchans)
 {
-    sofilt_channels_groups<8>(m, state, nchans);
+    sofilt_channels_groups<ombrel_wide_lanes>(m, state, nchans);
     ombrel_wide_leave();
 }
 #else

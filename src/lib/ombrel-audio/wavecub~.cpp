@@ -162,7 +162,8 @@ template <int W>
 void wavecub_kernel_vector(const wavecub_block &b, ombrel_phase_accumulator &acc,
                            const t_sample *in, t_sample *out, int n)
 {
-    wavecub_scalar(b, acc, in, out, wavecub_lanes<4>(b, acc, in, out, n), n);
+    wavecub_scalar(b, acc, in, out, wavecub_lanes<ombrel_vector_lanes>(b, acc, in, out, n),
+                   n);
 }
 #else
 constexpr auto wavecub_kernel_vector = wavecub_kernel_scalar;
@@ -173,7 +174,7 @@ OMBREL_WIDE_TARGET void wavecub_kernel_wide(const wavecub_block &b,
                                             ombrel_phase_accumulator &acc,
                                             const t_sample *in, t_sample *out, int n)
 {
-    const int done = wavecub_lanes<8>(b, acc, in, out, n);
+    const int done = wavecub_lanes<ombrel_wide_lanes>(b, acc, in, out, n);
     ombrel_wide_leave();
     wavecub_scalar(b, acc, in, out, done, n);
 }
@@ -260,7 +261,8 @@ void wavecub_channels_kernel_vector(const wavecub_block &b, double *phase, t_flo
                                     t_float finvnpoints, const t_sample *in, t_sample *out,
                                     int n, int nchans)
 {
-    wavecub_channels_groups<4>(b, phase, fnpoints, finvnpoints, in, out, n, nchans);
+    wavecub_channels_groups<ombrel_vector_lanes>(b, phase, fnpoints, finvnpoints, in, out, n,
+                                                 nchans);
 }
 #else
 constexpr auto wavecub_channels_kernel_vector = wavecub_channels_kernel_scalar;
@@ -272,7 +274,8 @@ OMBREL_WIDE_TARGET void wavecub_channels_kernel_wide(const wavecub_block &b, dou
                                                      const t_sample *in, t_sample *out, int n,
                                                      int nchans)
 {
-    wavecub_channels_groups<8>(b, phase, fnpoints, finvnpoints, in, out, n, nchans);
+    wavecub_channels_groups<ombrel_wide_lanes>(b, phase, fnpoints, finvnpoints, in, out, n,
+                                               nchans);
     ombrel_wide_leave();
 }
 #else

@@ -27,6 +27,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 // Longest period the phase accumulator addresses exactly.
 constexpr int wavefilt_maxpoints = 1 << 19;
@@ -249,15 +250,18 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
 // of sub-steps the filter's arithmetic can be skipped without changing an
 // output word.
 // The delay values are the group's own inputs and the two before it (x2,
-// x1) and the last two outputs (y2, y1).
+// x1) and the last two outputs (y2, y1).  Finite is up to the largest
+// t_sample: FLT_MAX, or DBL_MAX for double samples, whose comparisons give
+// masks of 64-bit lanes.
 template <int W>
 [[gnu::always_inline]] inline bool
 wavefilt_passes_through(typename ombrel_lanes<W>::f x, t_sample x2, t_sample x1, t_sample y2,
                         t_sample y1)
 {
-    return std::fabs(x2) <= FLT_MAX && std::fabs(x1) <= FLT_MAX && std::fabs(y2) <= FLT_MAX &&
-           std::fabs(y1) <= FLT_MAX &&
-           ombrel_lanes<W>::all((x != 0) & (x <= FLT_MAX) & (x >= -FLT_MAX));
+    constexpr t_sample largest = std::numeric_limits<t_sample>::max();
+    return std::fabs(x2) <= largest && std::fabs(x1) <= largest && std::fabs(y2) <= largest &&
+           std::fabs(y1) <= largest &&
+           ombrel_lanes<W>::all((x != 0) & (x <= largest) & (x >= -largest));
 }
 
 // Where the phase sums have got to: the sample of the next sub-step and the
@@ -433,7 +437,7 @@ template <int W>
 void wavefilt_kernel_vector(const wavefilt_block &b, ombrel_phase_accumulator &acc,
                             wavefilt_state &s, const t_sample *in, t_sample *out, int n)
 {
-    wavefilt_lanes<4>(b, acc, s, in, out, n);
+    wavefilt_lanes<ombrel_vector_lanes>(b, acc, s, in, out, n);
 }
 #else
 constexpr auto wavefilt_kernel_vector = wavefilt_kernel_scalar;
@@ -444,7 +448,7 @@ OMBREL_WIDE_TARGET void wavefilt_kernel_wide(const wavefilt_block &b,
                                              ombrel_phase_accumulator &acc, wavefilt_state &s,
                                              const t_sample *in, t_sample *out, int n)
 {
-    wavefilt_lanes<8>(b, acc, s, in, out, n);
+    wavefilt_lanes<ombrel_wide_lanes>(b, acc, s, in, out, n);
     ombrel_wide_leave();
 }
 #else
