@@ -40,7 +40,7 @@ function(check from extension renamed host object_bits host_bits)
   execute_process(COMMAND ${command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath
                           -path "${dir}" -open "${dir}/refused.pd"
                   WORKING_DIRECTORY "${dir}" OUTPUT_VARIABLE out ERROR_VARIABLE out
-                  RESULT_VARIABLE rc TIMEOUT 60)
+                  RESULT_VARIABLE rc TIMEOUT 300)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${host} ended with ${rc} on ${object_bits}-bit objects:\n${out}")
   endif()

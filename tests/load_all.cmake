@@ -9,7 +9,7 @@
 function(ombrel_load_all patch_dir)
   separate_arguments(pd_command UNIX_COMMAND "${PD}")
   execute_process(COMMAND ${pd_command} -version OUTPUT_VARIABLE version
-                  ERROR_VARIABLE version TIMEOUT 60)
+                  ERROR_VARIABLE version TIMEOUT 300)
   set(multichannel OFF)
   if(version MATCHES "Pd-([0-9]+)\\.([0-9]+)" AND
      (CMAKE_MATCH_1 GREATER 0 OR CMAKE_MATCH_2 GREATER_EQUAL 54))
@@ -60,9 +60,11 @@ function(ombrel_load_all patch_dir)
   separate_arguments(pd_command UNIX_COMMAND "${PD}")
   execute_process(COMMAND ${launcher} ${pd_command} -nogui -noaudio -nrt -batch -noprefs -stderr -nostdpath -r 44100
                           ${paths} ${opens} -open "${patch_dir}/load-all.pd"
-                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc TIMEOUT 60)
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out RESULT_VARIABLE rc TIMEOUT 300)
+  # (a slow emulator on a loaded machine can take minutes to open every help
+  # patch: the limit only keeps a hung host from holding the suite)
   if(NOT rc EQUAL 0 OR out MATCHES "couldn't create|error:")
-    message(FATAL_ERROR "the objects of ${ARGN} do not all load:\n${out}")
+    message(FATAL_ERROR "the objects of ${ARGN} do not all load (${rc}):\n${out}")
   endif()
   message(STATUS "${count} classes load from ${ARGN}:\n${out}")
 endfunction()
