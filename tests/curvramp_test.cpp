@@ -183,6 +183,8 @@ TEST(Curvramp, RetargetKeepsValueAndSlopeAndIsNotClamped)
         // a ramp to 0.5 from 0.5 going up at 1.5 per 100 ms overshoots
         if (c.target2 == 0.5)
         {
+            // (a host that printed nothing fails above, not with a read past got)
+            ASSERT_GT(got.size(), 8u);
             EXPECT_GT(got[8].f(0), 0.6f);
         }
     }
