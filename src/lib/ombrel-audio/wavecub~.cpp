@@ -111,17 +111,33 @@ void wavecub_kernel_scalar(const wavecub_block &b, ombrel_phase_accumulator &acc
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// The output of W lanes from their biased phases: the split into index and
-// fraction, the window reads and the cubic.
+// The phases of the W samples at in, summed one after the other from dphase
+// as the scalar loop sums them (the only chain from sample to sample), and
+// split at once into index and fraction lanes.
 template <int W>
-[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
-wavecub_read_lanes(const wavecub_block &b, typename ombrel_lanes<W>::d phase)
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::i
+wavecub_sum_lanes(const wavecub_block &b, double &dphase, const t_sample *in,
+                  typename ombrel_lanes<W>::f &frac)
 {
     using L = ombrel_lanes<W>;
-    using F = typename L::f;
-    using I = typename L::i;
-    F frac;
-    const I index = ombrel_phase_split_lanes<W>(phase, frac) & b.mask;
+    const typename L::f increment = L::load(in) * b.conv;
+    double phase[W];
+    for (int k = 0; k < W; k++)
+    {
+        phase[k] = dphase;
+        dphase += static_cast<double>(increment[k]);
+    }
+    return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac) & b.mask;
+}
+
+// The output of W lanes from their indices and fractions: the window reads
+// and the cubic.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+wavecub_draw_lanes(const wavecub_block &b, typename ombrel_lanes<W>::i index,
+                   typename ombrel_lanes<W>::f frac)
+{
+    using F = typename ombrel_lanes<W>::f;
     const t_word *window[W];
     // masked, never negative: unsigned, it widens to an offset for free
     for (int k = 0; k < W; k++)
@@ -131,32 +147,40 @@ wavecub_read_lanes(const wavecub_block &b, typename ombrel_lanes<W>::d phase)
     return ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac);
 }
 
-// W samples at a time: the phases are summed one after the other as in the
-// scalar loop (the only chain from sample to sample); the split into index
-// and fraction, the window reads and the cubic run in lanes.  Returns the
-// samples done; the scalar loop does the rest.
+// W samples at a time, software-pipelined: each turn sums and splits the
+// phases of the next W samples, then draws the W whose indices and
+// fractions the turn before left.  Drawn in the turn that sums them, one
+// set's whole latency (sums, split, reads, the cubic in double: some
+// hundred cycles) stood between a set and the next, and the processor's
+// window held only two sets: the loop ran at twice the cost of its
+// instructions.  Carried from turn to turn are one vector of ints and one
+// of floats, not the phases' wider doubles, which the compiler would keep
+// on the stack.  The inputs of the next set are read before this set's
+// outputs are written, so one vector may be both.  Returns the samples
+// done; the scalar loop does the rest.
 template <int W>
 [[gnu::always_inline]] inline int wavecub_lanes(const wavecub_block &b,
                                                 ombrel_phase_accumulator &acc,
                                                 const t_sample *in, t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
-    using F = typename L::f;
+    if (n < W)
+        return 0;
     double dphase = acc.sum();
+    typename L::f frac;
+    typename L::i index = wavecub_sum_lanes<W>(b, dphase, in, frac);
     int i = 0;
-    for (; i + W <= n; i += W)
+    for (; i + 2 * W <= n; i += W)
     {
-        const F increment = L::load(in + i) * b.conv;
-        double phase[W];
-        for (int k = 0; k < W; k++)
-        {
-            phase[k] = dphase;
-            dphase += static_cast<double>(increment[k]);
-        }
-        L::store(out + i, wavecub_read_lanes<W>(b, L::template from<typename L::d>(phase)));
+        typename L::f next_frac;
+        const typename L::i next_index = wavecub_sum_lanes<W>(b, dphase, in + i + W, next_frac);
+        L::store(out + i, wavecub_draw_lanes<W>(b, index, frac));
+        index = next_index;
+        frac = next_frac;
     }
+    L::store(out + i, wavecub_draw_lanes<W>(b, index, frac));
     acc.sum() = dphase;
-    return i;
+    return i + W;
 }
 
 void wavecub_kernel_vector(const wavecub_block &b, ombrel_phase_accumulator &acc,
@@ -199,10 +223,34 @@ void wavecub_channels_kernel_scalar(const wavecub_block &b, double *phase, t_flo
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// Channels c0..c0+G-1 together, each as wavecub_lanes plays one channel: W
-// samples at a time, the phases summed one after the other, then split,
-// read and drawn in lanes.  The G channels' sums are independent chains,
-// interleaved, so that they no longer wait on each other's additions.
+// wavecub_sum_lanes for G channels at once, channel g's frequency at
+// in + g * n + i: the G sums are independent chains, interleaved, so that
+// they no longer wait on each other's additions.
+template <int W, int G>
+[[gnu::always_inline]] inline void
+wavecub_channels_sum_lanes(const wavecub_block &b, double (&dphase)[G], const t_sample *in,
+                           int n, int i, typename ombrel_lanes<W>::i (&index)[G],
+                           typename ombrel_lanes<W>::f (&frac)[G])
+{
+    using L = ombrel_lanes<W>;
+    typename L::f increment[G];
+    double sums[G][W];
+    for (int g = 0; g < G; g++)
+        increment[g] = L::load(in + g * n + i) * b.conv;
+    for (int k = 0; k < W; k++)
+        for (int g = 0; g < G; g++)
+        {
+            sums[g][k] = dphase[g];
+            dphase[g] += static_cast<double>(increment[g][k]);
+        }
+    for (int g = 0; g < G; g++)
+        index[g] = ombrel_phase_split_lanes<W>(L::template from<typename L::d>(sums[g]),
+                                               frac[g]) & b.mask;
+}
+
+// Channels c0..c0+G-1 together, each as wavecub_lanes plays one channel:
+// each turn sums and splits the next W samples of every channel, then
+// draws the W that the turn before split.
 template <int W, int G>
 [[gnu::always_inline]] inline void wavecub_channels_lanes(const wavecub_block &b, double *phase,
                                                           t_float fnpoints, t_float finvnpoints,
@@ -210,34 +258,40 @@ template <int W, int G>
                                                           int n, int c0)
 {
     using L = ombrel_lanes<W>;
-    using F = typename L::f;
     double dphase[G];
     for (int g = 0; g < G; g++)
         dphase[g] = ombrel_phase_accumulator(phase[c0 + g], fnpoints).sum();
+    in += c0 * n;
+    out += c0 * n;
     int i = 0;
-    for (; i + W <= n; i += W)
+    if (n >= W)
     {
-        F increment[G];
-        double sums[G][W];
-        for (int g = 0; g < G; g++)
-            increment[g] = L::load(in + (c0 + g) * n + i) * b.conv;
-        for (int k = 0; k < W; k++)
+        typename L::i index[G];
+        typename L::f frac[G];
+        wavecub_channels_sum_lanes<W, G>(b, dphase, in, n, 0, index, frac);
+        for (; i + 2 * W <= n; i += W)
+        {
+            typename L::i next_index[G];
+            typename L::f next_frac[G];
+            // every channel's next inputs are read before its outputs are written
+            wavecub_channels_sum_lanes<W, G>(b, dphase, in, n, i + W, next_index, next_frac);
             for (int g = 0; g < G; g++)
             {
-                sums[g][k] = dphase[g];
-                dphase[g] += static_cast<double>(increment[g][k]);
+                L::store(out + g * n + i, wavecub_draw_lanes<W>(b, index[g], frac[g]));
+                index[g] = next_index[g];
+                frac[g] = next_frac[g];
             }
-        // every channel's inputs are read before its outputs are written
+        }
         for (int g = 0; g < G; g++)
-            L::store(out + (c0 + g) * n + i,
-                     wavecub_read_lanes<W>(b, L::template from<typename L::d>(sums[g])));
+            L::store(out + g * n + i, wavecub_draw_lanes<W>(b, index[g], frac[g]));
+        i += W;
     }
     for (int g = 0; g < G; g++)
     {
         ombrel_phase_accumulator acc(0, fnpoints);
         acc.sum() = dphase[g];
         // the samples after the last full set of lanes
-        wavecub_scalar(b, acc, in + (c0 + g) * n, out + (c0 + g) * n, i, n);
+        wavecub_scalar(b, acc, in + g * n, out + g * n, i, n);
         phase[c0 + g] = acc.finish(fnpoints, finvnpoints);
     }
 }
