@@ -4,7 +4,9 @@
 # m_pd.h), the test programs in a build of their own (build-pd-<version>/):
 #
 #   pd-0.55   Debian 13's puredata-core, fetched with apt state of its own and
-#             unpacked into the cache (it runs on Debian 12 as it is)
+#             unpacked into the cache (it runs on Debian 12 as it is); then
+#             the multichannel cases on every kernel, GCC and clang
+#             (scripts/kernels.sh with OMBREL_KERNELS_PD)
 #   pd-0.57   Debian unstable's, which needs a newer libc: in a minbase root
 #             of Debian unstable in the cache, each pd started in a chroot
 #
@@ -33,6 +35,10 @@ pd_055() {
   check_version 0.55 "$pd"
   build_test_programs "$dir" -DOMBREL_TEST_OBJECTS="$objects" -DOMBREL_PD_COMMAND="$pd"
   run_tests "$dir"
+  # the channel kernels, each kernel and compiler
+  OMBREL_KERNELS_PD="$pd" "$OMBREL_ROOT/scripts/kernels.sh" gcc
+  apt_install clang
+  OMBREL_KERNELS_PD="$pd" "$OMBREL_ROOT/scripts/kernels.sh" clang
 }
 
 pd_057() {

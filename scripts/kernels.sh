@@ -15,6 +15,11 @@
 # build-pd64-kernel-<kernel>/ (build-pd64-clang-kernel-<kernel>/), with the
 # cmake arguments that give it its headers and its host; scripts/pd64.sh
 # runs it so, in its Debian unstable root.
+#
+# OMBREL_KERNELS_PD=<pd command>: only the golden renders and the
+# multichannel cases, in that host (0.54 or later; scripts/hosts.sh pd-0.55
+# runs them so), into <prefix>-mc-<kernel>/: the channel kernels run only
+# where the host gives several channels, which Debian 12's 0.53 never does.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -33,6 +38,11 @@ case "$floatsize" in
 esac
 tests=(golden_audio_test multichannel_test fetchcub_test wavecub_test wavefilt_test sofilt_test oscillators_test
        cubic_unit_test golden_control_test curvramp_test)
+mc_pd=${OMBREL_KERNELS_PD:-}
+if [ -n "$mc_pd" ]; then
+  prefix=$prefix-mc; name="$name, multichannel"; tests=(golden_audio_test multichannel_test)
+  extra+=(-DOMBREL_PD_COMMAND="$mc_pd")
+fi
 targets=(fetchcub_tilde wavecub_tilde wavefilt_tilde sofilt_tilde curvramp "${tests[@]}")
 for kernel in scalar vector wide; do
   dir="$root/$prefix-$kernel"
