@@ -294,11 +294,12 @@ ombrel_cubic_lanes(typename ombrel_lanes<W>::f a, typename ombrel_lanes<W>::f b,
 // The four points of W windows of four words each (window[k] points at the
 // first), one window per lane: the cubic's a, b, c and d.  Where a word holds
 // a float and four bytes more (64-bit builds), each window is loaded whole
-// and the lanes are sorted out with shuffles, twelve for eight windows;
-// filled point by point, the lanes would take four loads and four inserts a
-// window.  Where a word is a double (Pd64), the windows are loaded whole as
-// tiles of doubles and transposed.  Each window is read as the scalar loop reads it, word by word in
-// the same array.
+// (in two 16-byte halves for four lanes) and the lanes are sorted out with
+// shuffles, eight for four windows, twelve for eight; filled point by point,
+// the lanes would take four loads and four inserts a window.  Where a word
+// is a double (Pd64), the windows are loaded whole as tiles of doubles and
+// transposed.  Each window is read as the scalar loop reads it, word by word
+// in the same array.
 template <int W>
 [[gnu::always_inline]] inline void
 ombrel_window_lanes(const t_word *const (&window)[W], typename ombrel_lanes<W>::f &a,
@@ -306,13 +307,35 @@ ombrel_window_lanes(const t_word *const (&window)[W], typename ombrel_lanes<W>::
                     typename ombrel_lanes<W>::f &d)
 {
     if constexpr (std::is_same_v<t_float, float> && sizeof(t_word) == 2 * sizeof(float) &&
-                  (W == 4 || W == 8))
+                  W == 4)
+    {
+        // Four windows in 16-byte halves (SSE2, NEON: the 32-byte vectors
+        // below would be taken apart word by word): a _ b _ and c _ d _.
+        using Q = ombrel_lanes<4>::f;
+        Q ab[4], cd[4];
+        for (int k = 0; k < 4; k++)
+        {
+            std::memcpy(&ab[k], window[k], sizeof ab[k]);
+            std::memcpy(&cd[k], window[k] + 2, sizeof cd[k]);
+        }
+        // windows k and k+1: a b a' b', and c d c' d' (one shufps each)
+        const Q ab01 = __builtin_shufflevector(ab[0], ab[1], 0, 2, 4, 6);
+        const Q ab23 = __builtin_shufflevector(ab[2], ab[3], 0, 2, 4, 6);
+        const Q cd01 = __builtin_shufflevector(cd[0], cd[1], 0, 2, 4, 6);
+        const Q cd23 = __builtin_shufflevector(cd[2], cd[3], 0, 2, 4, 6);
+        a = __builtin_shufflevector(ab01, ab23, 0, 2, 4, 6);
+        b = __builtin_shufflevector(ab01, ab23, 1, 3, 5, 7);
+        c = __builtin_shufflevector(cd01, cd23, 0, 2, 4, 6);
+        d = __builtin_shufflevector(cd01, cd23, 1, 3, 5, 7);
+    }
+    else if constexpr (std::is_same_v<t_float, float> && sizeof(t_word) == 2 * sizeof(float) &&
+                       W == 8)
     {
         using P = ombrel_lanes<8>::f; // a window: a _ b _ c _ d _, or two halves
         // windows k and k+1: a b a' b' | c d c' d'  (loaded in place: no
         // helper outside the kernel's inlined ones may pass these vectors)
-        P pairs[W / 2];
-        for (int k = 0; k < W / 2; k++)
+        P pairs[4];
+        for (int k = 0; k < 4; k++)
         {
             P first, second;
             std::memcpy(&first, window[2 * k], sizeof first);
@@ -320,28 +343,18 @@ ombrel_window_lanes(const t_word *const (&window)[W], typename ombrel_lanes<W>::
             pairs[k] = __builtin_shufflevector(first, second, 0, 2, 8, 10, 4, 6, 12, 14);
         }
         // windows k to k+3: a0 a1 a2 a3 | c0 c1 c2 c3, and the same of b and d
-        P ac[W / 4], bd[W / 4];
-        for (int q = 0; q < W / 4; q++)
+        P ac[2], bd[2];
+        for (int q = 0; q < 2; q++)
         {
             ac[q] = __builtin_shufflevector(pairs[2 * q], pairs[2 * q + 1], 0, 2, 8, 10, 4, 6,
                                             12, 14);
             bd[q] = __builtin_shufflevector(pairs[2 * q], pairs[2 * q + 1], 1, 3, 9, 11, 5, 7,
                                             13, 15);
         }
-        if constexpr (W == 4)
-        {
-            a = __builtin_shufflevector(ac[0], ac[0], 0, 1, 2, 3);
-            c = __builtin_shufflevector(ac[0], ac[0], 4, 5, 6, 7);
-            b = __builtin_shufflevector(bd[0], bd[0], 0, 1, 2, 3);
-            d = __builtin_shufflevector(bd[0], bd[0], 4, 5, 6, 7);
-        }
-        else
-        {
-            a = __builtin_shufflevector(ac[0], ac[1], 0, 1, 2, 3, 8, 9, 10, 11);
-            c = __builtin_shufflevector(ac[0], ac[1], 4, 5, 6, 7, 12, 13, 14, 15);
-            b = __builtin_shufflevector(bd[0], bd[1], 0, 1, 2, 3, 8, 9, 10, 11);
-            d = __builtin_shufflevector(bd[0], bd[1], 4, 5, 6, 7, 12, 13, 14, 15);
-        }
+        a = __builtin_shufflevector(ac[0], ac[1], 0, 1, 2, 3, 8, 9, 10, 11);
+        c = __builtin_shufflevector(ac[0], ac[1], 4, 5, 6, 7, 12, 13, 14, 15);
+        b = __builtin_shufflevector(bd[0], bd[1], 0, 1, 2, 3, 8, 9, 10, 11);
+        d = __builtin_shufflevector(bd[0], bd[1], 4, 5, 6, 7, 12, 13, 14, 15);
     }
     else if constexpr (std::is_same_v<t_float, double> && sizeof(t_word) == sizeof(double) &&
                        (W == 2 || W == 4))
