@@ -6,8 +6,9 @@
 #     subtracted, leaving the objects' own cost per sample and instance (per
 #     output, per atom, per multiply-add for the control objects);
 #   - hyperfine: CPU time (user + system) of the same patches, the two sides
-#     and their empty patches run one after the other in every round; the
-#     ratio of each round, then their median and spread (lowest to highest).
+#     and their empty patches run one after the other, three times over in
+#     every round; the ratio of each round's least times, then the median of
+#     the rounds and their spread (lowest to highest).
 #
 #     ./bench/run.sh            the full run, writes bench/RESULTS.md
 #     ./bench/run.sh --smoke    a tiny run (a fraction of a second of audio,
@@ -41,13 +42,15 @@ if ! command -v hyperfine >/dev/null; then
 fi
 
 if [ "$mode" = smoke ]; then
-  grind_ms=40; cpu_ms=100; rounds=1; columns=64; rows=8; interps=4
+  grind_ms=40; cpu_ms=100; rounds=1; repeats=1; columns=64; rows=8; interps=4
   work=$build/bench-smoke
   results=$work/RESULTS.md
 else
-  # 12 s of audio a side: shorter, the start-up of the host and the other
-  # jobs of the machine make the ratios of 4 s rounds spread by ±20 %
+  # 12 s of audio a side, the least of three runs: shorter, or one run, and
+  # the start-up of the host and the drift of this machine's speed make the
+  # ratios of the rounds spread by ±20 %
   grind_ms=1000; cpu_ms=${OMBREL_BENCH_CPU_MS:-12000}; rounds=${OMBREL_BENCH_ROUNDS:-7}
+  repeats=${OMBREL_BENCH_REPEATS:-3}
   columns=2047; rows=254; interps=20
   work=$build/bench-work
   results=$root/bench/RESULTS.md
@@ -346,12 +349,18 @@ measure() {
   else
     peer="—"; ratio="—"
   fi
-  # CPU time: rounds of the four commands one after the other
-  local r json ratios=""
+  # CPU time: rounds of the four commands one after the other, each round
+  # $repeats times over; a round takes the least time of each command (the
+  # machine only ever adds time), then the ratio
+  local r p json ratios="" times
   for ((r = 0; r < rounds; r++)); do
-    json=$work/cpu-$r.json
-    hyperfine -N --runs 1 --export-json "$json" "${cpu_cmds[@]}" >/dev/null 2>&1
-    ratios+="$(cpu_seconds "$json" | awk '{ t[NR] = $1 } END {
+    times=""
+    for ((p = 0; p < repeats; p++)); do
+      json=$work/cpu-$r-$p.json
+      hyperfine -N --runs 1 --export-json "$json" "${cpu_cmds[@]}" >/dev/null 2>&1
+      times+="$(cpu_seconds "$json")"$'\n'
+    done
+    ratios+="$(echo -n "$times" | awk '{ k = (NR - 1) % 4 + 1; if (!(k in t) || $1 < t[k]) t[k] = $1 } END {
         if (t[3] - t[4] > 0) printf "%.4f\n", (t[1] - t[2]) / (t[3] - t[4]); else print "nan" }')"$'\n'
   done
   local cpu="—"
@@ -518,7 +527,8 @@ git -C "$root" diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || commit
   echo "line, one instance, grain $ramp_grain ms), per atom (bank files of ${columns} × ${rows} cells) or per"
   echo "multiply-add (interp), with the same patch without the measured objects"
   echo "subtracted. CPU time: user + system of the same patches (${cpu_ms} ms of audio), both"
-  echo "sides and their empty patches one after the other in each of $rounds rounds;"
+  echo "sides and their empty patches one after the other, $repeats times over in each of"
+  echo "$rounds rounds; each round's ratio from the least time of each patch in it, then the"
   echo "median of the rounds' ratios, lowest to highest in brackets. The process ran"
   echo "on CPUs $(awk '/Cpus_allowed_list/ { print $2 }' /proc/self/status) (\`taskset -c 12-14 ./bench/run.sh\`: cores no other job loads);"
   echo "the whole run took $((SECONDS / 60)) minutes."
