@@ -472,12 +472,14 @@ for compiler in g++ clang++; do
   kernels_md+=$'\n'"$compiler:"$'\n\n''```'$'\n'"$("$work/kernels-$compiler" $([ $mode = smoke ] && echo 5 || echo 500))"$'\n''```'$'\n'
 done
 
-# curvramp / line, per output
+# curvramp / line, per output; for CPU time four times the signal patches'
+# logical time (in 12 s the outputs cost some 0.05 s, and the ratio spread
+# ±15 %)
 for k in curvramp line; do
   ramp_patch "g-ramp-$k.pd" $grind_ms $k
   ramp_patch "g-ramp-$k-idle.pd" $grind_ms $k idle
-  ramp_patch "c-ramp-$k.pd" $cpu_ms $k
-  ramp_patch "c-ramp-$k-idle.pd" $cpu_ms $k idle
+  ramp_patch "c-ramp-$k.pd" $((cpu_ms * 4)) $k
+  ramp_patch "c-ramp-$k-idle.pd" $((cpu_ms * 4)) $k idle
 done
 cpu_cmds=("${pd_cmd[*]} -open c-ramp-curvramp.pd" "${pd_cmd[*]} -open c-ramp-curvramp-idle.pd"
           "${pd_cmd[*]} -open c-ramp-line.pd" "${pd_cmd[*]} -open c-ramp-line-idle.pd")
@@ -492,8 +494,9 @@ make_bank
 for k in memgrid-none memgrid-read memgrid-write memgrid-interp text-none text-read text-write; do
   bank_patch "b-$k.pd" $k
 done
-# CPU time: ten times the interpolations, so that they outweigh starting Pd
-bank_patch b-memgrid-interp-cpu.pd memgrid-interp $((interps * 10))
+# CPU time: forty times the interpolations, so that they outweigh starting Pd
+# (ten times left the two sides 0.05 s apart, a ratio that spread ±15 %)
+bank_patch b-memgrid-interp-cpu.pd memgrid-interp $((interps * 40))
 atoms=$((columns * rows))
 cpu_cmds=("${pd_cmd[*]} -open b-memgrid-write.pd" "${pd_cmd[*]} -open b-memgrid-read.pd"
           "${pd_cmd[*]} -open b-text-write.pd" "${pd_cmd[*]} -open b-text-read.pd")
@@ -507,7 +510,7 @@ measure "memgrid read / [text define] read, per atom" "≤ 0.5" $atoms \
         "grind_pd b-text-read.pd" "grind_pd b-text-none.pd"
 g++ -O2 -o floor "$root/bench/floor.cpp"
 cpu_cmds=("${pd_cmd[*]} -open b-memgrid-interp-cpu.pd" "${pd_cmd[*]} -open b-memgrid-read.pd"
-          "./floor $columns $rows $((interps * 10))" "./floor $columns $rows 0")
+          "./floor $columns $rows $((interps * 40))" "./floor $columns $rows 0")
 measure "memgrid interp ($rows weights) / a plain loop of the multiply-adds, per multiply-add" \
         "≤ 2 × floor" $((atoms * interps)) \
         "grind_pd b-memgrid-interp.pd" "grind_pd b-memgrid-read.pd" \
