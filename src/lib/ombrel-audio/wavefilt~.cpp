@@ -206,18 +206,35 @@ void wavefilt_kernel_scalar(const wavefilt_block &block, ombrel_phase_accumulato
 constexpr int wavefilt_chunk = 256;
 static_assert(wavefilt_chunk >= wavefilt_maxupsample, "a chunk holds a whole sample's sub-steps");
 
-// The filter inputs of W sub-steps from their biased phases: the split into
-// index and fraction, the four window points and the cubic, in lanes.
+// The phases of the W sub-steps from dphase on, summed one after the other
+// with the sub-steps' own increments, and split at once: the raw high words
+// (returned) and the fractions.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::i
+wavefilt_phases_lanes(double &dphase, const t_sample *increment, typename ombrel_lanes<W>::f &frac)
+{
+    using L = ombrel_lanes<W>;
+    double phase[W];
+    for (int k = 0; k < W; k++)
+    {
+        phase[k] = dphase;
+        dphase += static_cast<double>(increment[k]);
+    }
+    return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac);
+}
+
+// The filter inputs of W sub-steps from their split phases: the four window
+// points and the cubic, in lanes.
 template <int W>
 [[gnu::always_inline]] inline typename ombrel_lanes<W>::f
-wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
+wavefilt_draw_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
+                    typename ombrel_lanes<W>::f frac)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
     using I = typename L::i;
     using U = typename L::ui;
-    F frac;
-    const U hi = std::bit_cast<U>(ombrel_phase_split_lanes<W>(phase, frac));
+    const U hi = std::bit_cast<U>(raw);
     const U i0 = hi & b.mask;
     F a, bb, c, d;
     // Where no window of the group wraps around the period's end (the mask
@@ -244,82 +261,97 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
     return ombrel_cubic_lanes<W>(a, bb, c, d, frac);
 }
 
+// The feed-forward sums of W sub-steps, x the group's filter inputs and
+// before the group before it (whose last two lanes are the two inputs
+// before x): the lowpass step's first three terms, left to right.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+wavefilt_feedforward_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::f before,
+                           typename ombrel_lanes<W>::f x)
+{
+    using L = ombrel_lanes<W>;
+    const typename L::f x1 = L::template shift_in<1>(before, x);
+    const typename L::f x2 = L::template shift_in<2>(before, x);
+    return b.fb1 * x + b.fb2 * x1 + b.fb3 * x2;
+}
+
+// The rest of the lowpass step, one sub-step after the other: the two
+// feedback terms taken from each feed-forward sum.  This is the filter's
+// chain (a multiply and two subtractions from output to output), and the
+// loop holds nothing else: the reads are all done before it.
+[[gnu::always_inline]] inline void wavefilt_feedback(const wavefilt_block &b,
+                                                     const t_sample *feedforward, t_sample *y_out,
+                                                     int count, t_sample &y1, t_sample &y2)
+{
+    for (int s = 0; s < count; s++)
+    {
+        const t_sample y = feedforward[s] - b.fa1 * y1 - b.fa2 * y2;
+        y2 = y1;
+        y1 = y;
+        y_out[s] = y;
+    }
+}
+
 // The bypass (cutoff 0) gives y = 1 * x + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
 // exactly x whenever x is neither zero (whose sign the zero terms may change)
 // nor infinite or NaN, and the delay values are finite.  For such a group
 // of sub-steps the filter's arithmetic can be skipped without changing an
-// output word.
-// The delay values are the group's own inputs and the two before it (x2,
-// x1) and the last two outputs (y2, y1).  Finite is up to the largest
-// t_sample: FLT_MAX, or DBL_MAX for double samples, whose comparisons give
-// masks of 64-bit lanes.
+// output word.  Finite is up to the largest t_sample: FLT_MAX, or DBL_MAX
+// for double samples, whose comparisons give masks of 64-bit lanes.
 template <int W>
-[[gnu::always_inline]] inline bool
-wavefilt_passes_through(typename ombrel_lanes<W>::f x, t_sample x2, t_sample x1, t_sample y2,
-                        t_sample y1)
+[[gnu::always_inline]] inline bool wavefilt_regular_lanes(typename ombrel_lanes<W>::f x)
+{
+    constexpr t_sample largest = std::numeric_limits<t_sample>::max();
+    return ombrel_lanes<W>::all((x != 0) & (x <= largest) & (x >= -largest));
+}
+
+inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
 {
     constexpr t_sample largest = std::numeric_limits<t_sample>::max();
     return std::fabs(x2) <= largest && std::fabs(x1) <= largest && std::fabs(y2) <= largest &&
-           std::fabs(y1) <= largest &&
-           ombrel_lanes<W>::all((x != 0) & (x <= largest) & (x >= -largest));
+           std::fabs(y1) <= largest;
 }
 
-// Where the phase sums have got to: the sample of the next sub-step and the
-// sub-steps of it already summed.
-struct wavefilt_phase_position
-{
-    int sample, done;
-};
-
-// The biased phases of the next W sub-steps, summed one after the other.
+// The loop of the lanes, for every case, a chunk of the block at a time, in
+// two passes over the chunk's sub-steps.  The floor is the longer of two
+// chains from sub-step to sub-step: the filter's multiply and two
+// subtractions (about 9 cycles; the bypass has none) and the phase's
+// double add (about 3).
+// - The draw: W sub-steps at a time, their phases summed, split, the table
+//   read and the cubic drawn in lanes, then the feed-forward sums formed in
+//   lanes, or in the bypass the inputs passed through where that is exact.
+//   Its own chain is the phase's: each group's phases are summed and split
+//   while the group before is drawn, so that the window reads and the cubic
+//   of one group never wait for the sums of the next.
+// - The feedback: the filter's chain alone, over the whole chunk.
+// Interleaved group by group, the two passes fill the processor's window
+// with a group's draw, some 150 instructions that all wait for nothing,
+// and the feedback of the groups before it, whose short chain lets no
+// instruction after it leave: the draws then run at the pace of the chain.
+#ifndef WAVEFILT_LAG
+#define WAVEFILT_LAG 1
+#endif
+constexpr int wavefilt_lag = WAVEFILT_LAG;
 template <int W>
-[[gnu::always_inline]] inline typename ombrel_lanes<W>::d
-wavefilt_phases(double &dphase, wavefilt_phase_position &at, const t_sample *increment, int up)
-{
-    double phase[W];
-    if (up == 1)
-    {
-        for (int k = 0; k < W; k++)
-        {
-            phase[k] = dphase;
-            dphase += static_cast<double>(increment[at.sample + k]);
-        }
-        at.sample += W;
-    }
-    else
-        for (int k = 0; k < W; k++)
-        {
-            phase[k] = dphase;
-            dphase += static_cast<double>(increment[at.sample]);
-            if (++at.done == up)
-            {
-                at.done = 0;
-                at.sample++;
-            }
-        }
-    return ombrel_lanes<W>::template from<typename ombrel_lanes<W>::d>(phase);
-}
-
-// One loop body for every case, a group of W sub-steps at a time, every
-// stage of a group before the next group: the phases summed one after the
-// other, the table read and the cubic drawn in lanes, then either the inputs
-// passed through (the bypass, where that is exact) or the feed-forward sums
-// formed in lanes and the two feedback terms run step by step.  The floor
-// is the longer of the two chains from step to step: the filter's multiply
-// and two subtractions (about 8 cycles a sub-step; the bypass has none) and
-// the phase's double add (about 3).  Done a stage for a whole block after
-// another, the chains ran one after the other and the reads after them;
-// group by group, the reads and the phase chain of the next groups run
-// while the filter's chain works through this one.
-template <int W>
-[[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &b,
+[[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &block,
                                                   ombrel_phase_accumulator &acc,
                                                   wavefilt_state &st, const t_sample *in,
                                                   t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
+    using I = typename L::i;
+    // a local copy, which the output stores cannot alias: the table, the
+    // mask and the coefficients stay in registers
+    const wavefilt_block b = block;
+    // the increments of the chunk's samples, and of its sub-steps where
+    // there are several a sample
     alignas(64) t_sample increment[wavefilt_chunk];
+    alignas(64) t_sample step_increment[wavefilt_chunk];
+    // the feed-forward sums of the sub-steps, and their outputs where there
+    // are several sub-steps a sample
+    alignas(64) t_sample feedforward[wavefilt_chunk];
+    alignas(64) t_sample step_out[wavefilt_chunk];
     const int up = b.upsample;
     const int samples_per_chunk = wavefilt_chunk / up; // upsample is at most 32
     const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
@@ -345,91 +377,90 @@ template <int W>
                 L::store(increment + i, L::load(in + i0 + i) * b.conv / b.fupsample);
         for (; i < m; i++)
             increment[i] = in[i0 + i] * b.conv / b.fupsample;
-        t_sample *const o = out + i0;
+        const t_sample *inc = increment;
+        if (up > 1)
+        {
+            for (i = 0; i < m; i++)
+                for (int k = 0; k < up; k++)
+                    step_increment[i * up + k] = increment[i];
+            inc = step_increment;
+        }
+        // with one sub-step a sample, the filter's outputs are the outlet's
+        t_sample *const y_out = up == 1 ? out + i0 : step_out;
         const int steps = m * up;
-        // the sample of the next sub-step to filter, and the sub-steps of it
-        // done; the same of the next sub-step whose phase is to be summed
-        int j = 0, done = 0;
-        wavefilt_phase_position next{0, 0};
+        const int lanes_end = steps - steps % W;
         // lanes W-2 and W-1: the two filter inputs before the group
         F previous = F{};
         previous[W - 2] = st.prev_in;
         previous[W - 1] = st.last_in;
         t_sample y1 = st.last_out, y2 = st.prev_out;
-        // Filtering, the inputs of each group are drawn a group ahead,
-        // before the filter's chain runs through the group before them: in
-        // program order as well, the reads come while the chain is still
-        // waiting.  The bypass has no chain to wait for.
-        // (No lambda for the draw: the vectors it would return are only
-        // safe between functions always inlined into the kernel.)
-        F ahead{};
-        if (!bypass && W <= steps)
-            ahead = wavefilt_read_lanes<W>(b, wavefilt_phases<W>(dphase, next, increment, up));
-        int s = 0;
-        for (; s + W <= steps; s += W)
+        if (lanes_end > 0)
         {
-            F x;
-            if (bypass)
-                x = wavefilt_read_lanes<W>(b, wavefilt_phases<W>(dphase, next, increment, up));
-            else
+            // the split phases of the group to draw next
+            F frac;
+            I raw = wavefilt_phases_lanes<W>(dphase, inc, frac);
+            // the bypass: whether the delay values are finite, and whether
+            // the last group passed through (its outputs are its inputs)
+            bool settled = bypass && wavefilt_finite(st.prev_in, st.last_in, y2, y1);
+            bool passed = false;
+            for (int s = 0; s < lanes_end; s += W)
             {
-                x = ahead;
-                if (s + 2 * W <= steps)
-                    ahead = wavefilt_read_lanes<W>(
-                        b, wavefilt_phases<W>(dphase, next, increment, up));
-            }
-            const F before = previous;
-            previous = x;
-            if (bypass &&
-                wavefilt_passes_through<W>(x, before[W - 2], before[W - 1], y2, y1))
-            {
-                if (up == 1)
+                const I draw_raw = raw;
+                const F draw_frac = frac;
+                if (s + W < lanes_end)
+                    raw = wavefilt_phases_lanes<W>(dphase, inc + s + W, frac);
+                const F x = wavefilt_draw_lanes<W>(b, draw_raw, draw_frac);
+                const F before = previous;
+                previous = x;
+                if (!bypass)
                 {
-                    L::store(o + j, x);
-                    j += W;
+                    L::store(feedforward + s, wavefilt_feedforward_lanes<W>(b, before, x));
+                    if (s >= wavefilt_lag * W)
+                        wavefilt_feedback(b, feedforward + s - wavefilt_lag * W,
+                                          y_out + s - wavefilt_lag * W, W, y1, y2);
+                }
+                else if (settled && wavefilt_regular_lanes<W>(x))
+                {
+                    L::store(y_out + s, x);
+                    passed = true;
                 }
                 else
-                    for (int k = 0; k < W; k++)
-                        if (++done == up)
-                        {
-                            done = 0;
-                            o[j++] = x[k];
-                        }
-                y2 = x[W - 2];
-                y1 = x[W - 1];
-            }
-            else
-            {
-                const F x1 = L::template shift_in<1>(before, x);
-                const F x2 = L::template shift_in<2>(before, x);
-                const F feedforward = b.fb1 * x + b.fb2 * x1 + b.fb3 * x2;
-                for (int k = 0; k < W; k++)
                 {
-                    const t_sample y = feedforward[k] - b.fa1 * y1 - b.fa2 * y2;
-                    y2 = y1;
-                    y1 = y;
-                    if (++done == up)
+                    if (passed)
                     {
-                        done = 0;
-                        o[j++] = y;
+                        y2 = before[W - 2];
+                        y1 = before[W - 1];
+                        passed = false;
                     }
+                    L::store(feedforward + s, wavefilt_feedforward_lanes<W>(b, before, x));
+                    wavefilt_feedback(b, feedforward + s, y_out + s, W, y1, y2);
+                    settled = wavefilt_finite(x[W - 2], x[W - 1], y2, y1);
                 }
+            }
+            if (passed)
+            {
+                y2 = previous[W - 2];
+                y1 = previous[W - 1];
+            }
+            if (!bypass)
+            {
+                const int fed = lanes_end > wavefilt_lag * W ? lanes_end - wavefilt_lag * W : 0;
+                wavefilt_feedback(b, feedforward + fed, y_out + fed, lanes_end - fed, y1, y2);
             }
         }
         st = {previous[W - 2], previous[W - 1], y2, y1};
         // the chunk's last sub-steps, fewer than W: the scalar loop's steps
-        for (; s < steps; s++)
+        for (int s = lanes_end; s < steps; s++)
         {
             t_sample frac;
             const auto hi = static_cast<std::uint32_t>(ombrel_phase_accumulator::split(dphase, frac));
-            dphase += static_cast<double>(increment[j]);
-            const t_sample y = wavefilt_filter(b, st, wavefilt_read(b, hi, frac));
-            if (++done == up)
-            {
-                done = 0;
-                o[j++] = y;
-            }
+            dphase += static_cast<double>(inc[s]);
+            y_out[s] = wavefilt_filter(b, st, wavefilt_read(b, hi, frac));
         }
+        // the outlet keeps each sample's last sub-step
+        if (up > 1)
+            for (i = 0; i < m; i++)
+                out[i0 + i] = step_out[i * up + up - 1];
     }
     acc.sum() = dphase;
 }
