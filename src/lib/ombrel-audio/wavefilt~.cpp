@@ -207,18 +207,18 @@ constexpr int wavefilt_chunk = 256;
 static_assert(wavefilt_chunk >= wavefilt_maxupsample, "a chunk holds a whole sample's sub-steps");
 
 // The phases of the W sub-steps from dphase on, summed one after the other
-// with the sub-steps' own increments, and split at once: the raw high words
-// (returned) and the fractions.
+// with the sub-steps' own increments (already widened to double), and split
+// at once: the raw high words (returned) and the fractions.
 template <int W>
 [[gnu::always_inline]] inline typename ombrel_lanes<W>::i
-wavefilt_phases_lanes(double &dphase, const t_sample *increment, typename ombrel_lanes<W>::f &frac)
+wavefilt_phases_lanes(double &dphase, const double *increment, typename ombrel_lanes<W>::f &frac)
 {
     using L = ombrel_lanes<W>;
     double phase[W];
     for (int k = 0; k < W; k++)
     {
         phase[k] = dphase;
-        dphase += static_cast<double>(increment[k]);
+        dphase += increment[k];
     }
     return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac);
 }
@@ -245,7 +245,28 @@ wavefilt_draw_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
         const t_word *window[W];
         for (int k = 0; k < W; k++)
             window[k] = b.tab + i0[k];
-        ombrel_window_lanes<W>(window, a, bb, c, d);
+        if constexpr (W == 4 && std::is_same_v<t_float, float> &&
+                      sizeof(t_word) == 2 * sizeof(float))
+        {
+            // a window: a _ b _ | c _ d _, loaded in 16-byte halves
+            F ab[4], cd[4];
+            for (int k = 0; k < 4; k++)
+            {
+                std::memcpy(&ab[k], window[k], sizeof ab[k]);
+                std::memcpy(&cd[k], window[k] + 2, sizeof cd[k]);
+            }
+            // windows 0 and 1, 2 and 3: a0 b0 a1 b1, c0 d0 c1 d1, ...
+            const F ab01 = __builtin_shufflevector(ab[0], ab[1], 0, 2, 4, 6);
+            const F ab23 = __builtin_shufflevector(ab[2], ab[3], 0, 2, 4, 6);
+            const F cd01 = __builtin_shufflevector(cd[0], cd[1], 0, 2, 4, 6);
+            const F cd23 = __builtin_shufflevector(cd[2], cd[3], 0, 2, 4, 6);
+            a = __builtin_shufflevector(ab01, ab23, 0, 2, 4, 6);
+            bb = __builtin_shufflevector(ab01, ab23, 1, 3, 5, 7);
+            c = __builtin_shufflevector(cd01, cd23, 0, 2, 4, 6);
+            d = __builtin_shufflevector(cd01, cd23, 1, 3, 5, 7);
+        }
+        else
+            ombrel_window_lanes<W>(window, a, bb, c, d);
     }
     else
     {
@@ -270,8 +291,15 @@ wavefilt_feedforward_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::f 
                            typename ombrel_lanes<W>::f x)
 {
     using L = ombrel_lanes<W>;
-    const typename L::f x1 = L::template shift_in<1>(before, x);
-    const typename L::f x2 = L::template shift_in<2>(before, x);
+    using F = typename L::f;
+    const F x2 = L::template shift_in<2>(before, x);
+    F x1;
+    // of four lanes, x1 is lanes 1 and 2 of x2 then of x: one shuffle of
+    // SSE2's, where GCC builds the general shift out of five
+    if constexpr (W == 4)
+        x1 = __builtin_shufflevector(x2, x, 1, 2, 5, 6);
+    else
+        x1 = L::template shift_in<1>(before, x);
     return b.fb1 * x + b.fb2 * x1 + b.fb3 * x2;
 }
 
@@ -294,15 +322,23 @@ wavefilt_feedforward_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::f 
 
 // The bypass (cutoff 0) gives y = 1 * x + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
 // exactly x whenever x is neither zero (whose sign the zero terms may change)
-// nor infinite or NaN, and the delay values are finite.  For such a group
-// of sub-steps the filter's arithmetic can be skipped without changing an
-// output word.  Finite is up to the largest t_sample: FLT_MAX, or DBL_MAX
-// for double samples, whose comparisons give masks of 64-bit lanes.
+// nor infinite or NaN, and the delay values are finite.  For a chunk whose
+// filter inputs are all such, and whose delay values are finite at its
+// start (they are then its own inputs), the filter's arithmetic can be
+// skipped without changing an output word.  Finite is up to the largest
+// t_sample: FLT_MAX, or DBL_MAX for double samples, whose comparisons give
+// masks of 64-bit lanes.  The mask of the lanes of x that are such:
 template <int W>
-[[gnu::always_inline]] inline bool wavefilt_regular_lanes(typename ombrel_lanes<W>::f x)
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::m
+wavefilt_regular_lanes(typename ombrel_lanes<W>::f x)
 {
+    using L = ombrel_lanes<W>;
     constexpr t_sample largest = std::numeric_limits<t_sample>::max();
-    return ombrel_lanes<W>::all((x != 0) & (x <= largest) & (x >= -largest));
+    // |x| in (0, largest]: NaN fails both comparisons
+    const typename L::f magnitude =
+        std::bit_cast<typename L::f>(std::bit_cast<typename L::m>(x) &
+                                     std::numeric_limits<typename L::mask_word>::max());
+    return (magnitude > 0) & (magnitude <= largest);
 }
 
 inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
@@ -310,6 +346,75 @@ inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
     constexpr t_sample largest = std::numeric_limits<t_sample>::max();
     return std::fabs(x2) <= largest && std::fabs(x1) <= largest && std::fabs(y2) <= largest &&
            std::fabs(y1) <= largest;
+}
+
+// The feedback runs this many groups behind the draw.
+constexpr int wavefilt_lag = 1;
+
+// One pass of the lanes over the groups of a chunk's sub-steps, lanes_end
+// of them (a multiple of W, at least W), from the phase dphase and the two
+// filter inputs before the chunk (lanes W-2 and W-1 of previous); left
+// with the chunk's last inputs in previous.  The draw of each group: its
+// phases summed and split while the group before is drawn, the window read
+// and the cubic in lanes.  Then either (Filter) the feed-forward sums
+// formed in lanes and the feedback run a group behind, so that the
+// filter's chain works through one group while the next is drawn; or the
+// inputs written as the outputs, and the mask of the regular lanes
+// returned (all lanes when filtering).
+template <int W, bool Filter>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::m
+wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int lanes_end,
+                t_sample *feedforward, t_sample *y_out, typename ombrel_lanes<W>::f &last,
+                t_sample &last_y1, t_sample &last_y2)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    using M = typename L::m;
+    // local copies, which GCC keeps in registers (through the references
+    // it kept the phase sum in memory, a store and a load on its chain)
+    double dphase = phase;
+    F previous = last;
+    t_sample y1 = last_y1, y2 = last_y2;
+    M regular = ~M{};
+    F frac;
+    I raw = wavefilt_phases_lanes<W>(dphase, inc, frac);
+    for (int s = 0; s < lanes_end; s += W)
+    {
+        const I draw_raw = raw;
+        const F draw_frac = frac;
+        if (s + W < lanes_end)
+            raw = wavefilt_phases_lanes<W>(dphase, inc + s + W, frac);
+        const F x = wavefilt_draw_lanes<W>(b, draw_raw, draw_frac);
+        if constexpr (Filter)
+        {
+            L::store(feedforward + s, wavefilt_feedforward_lanes<W>(b, previous, x));
+            if (s >= wavefilt_lag * W)
+                wavefilt_feedback(b, feedforward + s - wavefilt_lag * W,
+                                  y_out + s - wavefilt_lag * W, W, y1, y2);
+        }
+        else
+        {
+            L::store(y_out + s, x);
+            regular &= wavefilt_regular_lanes<W>(x);
+        }
+        previous = x;
+    }
+    if constexpr (Filter)
+    {
+        const int fed = lanes_end > wavefilt_lag * W ? lanes_end - wavefilt_lag * W : 0;
+        wavefilt_feedback(b, feedforward + fed, y_out + fed, lanes_end - fed, y1, y2);
+    }
+    else
+    {
+        y2 = previous[W - 2];
+        y1 = previous[W - 1];
+    }
+    phase = dphase;
+    last = previous;
+    last_y1 = y1;
+    last_y2 = y2;
+    return regular;
 }
 
 // The loop of the lanes, for every case, a chunk of the block at a time, in
@@ -328,10 +433,6 @@ inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
 // with a group's draw, some 150 instructions that all wait for nothing,
 // and the feedback of the groups before it, whose short chain lets no
 // instruction after it leave: the draws then run at the pace of the chain.
-#ifndef WAVEFILT_LAG
-#define WAVEFILT_LAG 1
-#endif
-constexpr int wavefilt_lag = WAVEFILT_LAG;
 template <int W>
 [[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &block,
                                                   ombrel_phase_accumulator &acc,
@@ -340,14 +441,15 @@ template <int W>
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
-    using I = typename L::i;
+    using D = typename L::d;
     // a local copy, which the output stores cannot alias: the table, the
     // mask and the coefficients stay in registers
     const wavefilt_block b = block;
-    // the increments of the chunk's samples, and of its sub-steps where
-    // there are several a sample
+    // the increments of the chunk's samples, and those of its sub-steps
+    // widened to double: the phase's adds take them from memory, and the
+    // conversions run in lanes before the sums
     alignas(64) t_sample increment[wavefilt_chunk];
-    alignas(64) t_sample step_increment[wavefilt_chunk];
+    alignas(64) double inc[wavefilt_chunk];
     // the feed-forward sums of the sub-steps, and their outputs where there
     // are several sub-steps a sample
     alignas(64) t_sample feedforward[wavefilt_chunk];
@@ -368,7 +470,10 @@ template <int W>
         int i = 0;
         if (up == 1)
             for (; i + W <= m; i += W)
-                L::store(increment + i, L::load(in + i0 + i) * b.conv);
+            {
+                const D wide = L::template convert<D>(L::load(in + i0 + i) * b.conv);
+                std::memcpy(inc + i, &wide, sizeof wide);
+            }
         else if (power_of_two)
             for (; i + W <= m; i += W)
                 L::store(increment + i, L::load(in + i0 + i) * b.conv * reciprocal);
@@ -377,14 +482,13 @@ template <int W>
                 L::store(increment + i, L::load(in + i0 + i) * b.conv / b.fupsample);
         for (; i < m; i++)
             increment[i] = in[i0 + i] * b.conv / b.fupsample;
-        const t_sample *inc = increment;
-        if (up > 1)
-        {
+        if (up == 1)
+            for (i = m - m % W; i < m; i++)
+                inc[i] = static_cast<double>(increment[i]);
+        else
             for (i = 0; i < m; i++)
                 for (int k = 0; k < up; k++)
-                    step_increment[i * up + k] = increment[i];
-            inc = step_increment;
-        }
+                    inc[i * up + k] = static_cast<double>(increment[i]);
         // with one sub-step a sample, the filter's outputs are the outlet's
         t_sample *const y_out = up == 1 ? out + i0 : step_out;
         const int steps = m * up;
@@ -396,57 +500,27 @@ template <int W>
         t_sample y1 = st.last_out, y2 = st.prev_out;
         if (lanes_end > 0)
         {
-            // the split phases of the group to draw next
-            F frac;
-            I raw = wavefilt_phases_lanes<W>(dphase, inc, frac);
-            // the bypass: whether the delay values are finite, and whether
-            // the last group passed through (its outputs are its inputs)
-            bool settled = bypass && wavefilt_finite(st.prev_in, st.last_in, y2, y1);
-            bool passed = false;
-            for (int s = 0; s < lanes_end; s += W)
+            // The bypass passes the inputs through, and where that was not
+            // exact, the chunk is drawn again from its start, filtered.
+            bool exact = false;
+            if (bypass)
             {
-                const I draw_raw = raw;
-                const F draw_frac = frac;
-                if (s + W < lanes_end)
-                    raw = wavefilt_phases_lanes<W>(dphase, inc + s + W, frac);
-                const F x = wavefilt_draw_lanes<W>(b, draw_raw, draw_frac);
-                const F before = previous;
-                previous = x;
-                if (!bypass)
+                const double start = dphase;
+                exact = wavefilt_finite(st.prev_in, st.last_in, y2, y1) &&
+                        L::all(wavefilt_groups<W, false>(b, dphase, inc, lanes_end, feedforward,
+                                                         y_out, previous, y1, y2));
+                if (!exact)
                 {
-                    L::store(feedforward + s, wavefilt_feedforward_lanes<W>(b, before, x));
-                    if (s >= wavefilt_lag * W)
-                        wavefilt_feedback(b, feedforward + s - wavefilt_lag * W,
-                                          y_out + s - wavefilt_lag * W, W, y1, y2);
-                }
-                else if (settled && wavefilt_regular_lanes<W>(x))
-                {
-                    L::store(y_out + s, x);
-                    passed = true;
-                }
-                else
-                {
-                    if (passed)
-                    {
-                        y2 = before[W - 2];
-                        y1 = before[W - 1];
-                        passed = false;
-                    }
-                    L::store(feedforward + s, wavefilt_feedforward_lanes<W>(b, before, x));
-                    wavefilt_feedback(b, feedforward + s, y_out + s, W, y1, y2);
-                    settled = wavefilt_finite(x[W - 2], x[W - 1], y2, y1);
+                    dphase = start;
+                    previous[W - 2] = st.prev_in;
+                    previous[W - 1] = st.last_in;
+                    y1 = st.last_out;
+                    y2 = st.prev_out;
                 }
             }
-            if (passed)
-            {
-                y2 = previous[W - 2];
-                y1 = previous[W - 1];
-            }
-            if (!bypass)
-            {
-                const int fed = lanes_end > wavefilt_lag * W ? lanes_end - wavefilt_lag * W : 0;
-                wavefilt_feedback(b, feedforward + fed, y_out + fed, lanes_end - fed, y1, y2);
-            }
+            if (!exact)
+                wavefilt_groups<W, true>(b, dphase, inc, lanes_end, feedforward, y_out, previous,
+                                         y1, y2);
         }
         st = {previous[W - 2], previous[W - 1], y2, y1};
         // the chunk's last sub-steps, fewer than W: the scalar loop's steps
@@ -454,7 +528,7 @@ template <int W>
         {
             t_sample frac;
             const auto hi = static_cast<std::uint32_t>(ombrel_phase_accumulator::split(dphase, frac));
-            dphase += static_cast<double>(inc[s]);
+            dphase += inc[s];
             y_out[s] = wavefilt_filter(b, st, wavefilt_read(b, hi, frac));
         }
         // the outlet keeps each sample's last sub-step
