@@ -167,9 +167,10 @@ struct ombrel_lanes
     // Whether every lane of a comparison's mask (i or m) is true.  On x86
     // the mask's 16-byte pieces are ANDed and movmskps takes the sign bit
     // of each 32-bit word of the result (a lane of 64 bits is two such
-    // words, both all ones or both zero): three instructions for 4 lanes,
-    // where moving the words to integer registers took six, and ten for 8.
-    // SSE is in the baseline of every build that has lanes on x86.
+    // words, both all ones or both zero): a movmskps and a compare, where
+    // moving the words to integer registers took six instructions for 16
+    // bytes and ten for 32.  SSE2 is in the baseline of every x86 build
+    // that has lanes.
     template <class Mask>
     [[gnu::always_inline]] static bool all(Mask mask)
     {

@@ -306,7 +306,7 @@ wavefilt_feedforward_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::f 
 // The rest of the lowpass step, one sub-step after the other: the two
 // feedback terms taken from each feed-forward sum.  This is the filter's
 // chain (a multiply and two subtractions from output to output), and the
-// loop holds nothing else: the reads are all done before it.
+// loop holds nothing else: the sums it starts from were formed in lanes.
 [[gnu::always_inline]] inline void wavefilt_feedback(const wavefilt_block &b,
                                                      const t_sample *feedforward, t_sample *y_out,
                                                      int count, t_sample &y1, t_sample &y2)
@@ -351,16 +351,45 @@ inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
 // The feedback runs this many groups behind the draw.
 constexpr int wavefilt_lag = 1;
 
+// One group of the pass below, drawn from its split phases: the filter
+// inputs x, then the feed-forward sums and the feedback of the group before
+// (Filter), or the inputs written as the outputs and their regular lanes
+// kept in the mask.
+template <int W, bool Filter>
+[[gnu::always_inline]] inline void
+wavefilt_group(const wavefilt_block &b, int s, typename ombrel_lanes<W>::i raw,
+               typename ombrel_lanes<W>::f frac, t_sample *feedforward, t_sample *y_out,
+               typename ombrel_lanes<W>::f &previous, t_sample &y1, t_sample &y2,
+               typename ombrel_lanes<W>::m &regular)
+{
+    using L = ombrel_lanes<W>;
+    const typename L::f x = wavefilt_draw_lanes<W>(b, raw, frac);
+    if constexpr (Filter)
+    {
+        L::store(feedforward + s, wavefilt_feedforward_lanes<W>(b, previous, x));
+        if (s >= wavefilt_lag * W)
+            wavefilt_feedback(b, feedforward + s - wavefilt_lag * W,
+                              y_out + s - wavefilt_lag * W, W, y1, y2);
+    }
+    else
+    {
+        L::store(y_out + s, x);
+        regular &= wavefilt_regular_lanes<W>(x);
+    }
+    previous = x;
+}
+
 // One pass of the lanes over the groups of a chunk's sub-steps, lanes_end
 // of them (a multiple of W, at least W), from the phase dphase and the two
 // filter inputs before the chunk (lanes W-2 and W-1 of previous); left
-// with the chunk's last inputs in previous.  The draw of each group: its
-// phases summed and split while the group before is drawn, the window read
-// and the cubic in lanes.  Then either (Filter) the feed-forward sums
-// formed in lanes and the feedback run a group behind, so that the
-// filter's chain works through one group while the next is drawn; or the
-// inputs written as the outputs, and the mask of the regular lanes
-// returned (all lanes when filtering).
+// with the chunk's last inputs in previous.  Each group's phases are
+// summed and split while the group before is drawn (the window read and
+// the cubic in lanes); the last group, whose draw has no sums beside it,
+// is the loop's last turn written out.  Then either (Filter) the
+// feed-forward sums formed in lanes and the feedback run a group behind,
+// so that the filter's chain works through one group while the next is
+// drawn; or the inputs written as the outputs, and the mask of the regular
+// lanes returned (all lanes when filtering).
 template <int W, bool Filter>
 [[gnu::always_inline]] inline typename ombrel_lanes<W>::m
 wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int lanes_end,
@@ -379,27 +408,16 @@ wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int l
     M regular = ~M{};
     F frac;
     I raw = wavefilt_phases_lanes<W>(dphase, inc, frac);
-    for (int s = 0; s < lanes_end; s += W)
+    int s = 0;
+    for (; s + W < lanes_end; s += W)
     {
         const I draw_raw = raw;
         const F draw_frac = frac;
-        if (s + W < lanes_end)
-            raw = wavefilt_phases_lanes<W>(dphase, inc + s + W, frac);
-        const F x = wavefilt_draw_lanes<W>(b, draw_raw, draw_frac);
-        if constexpr (Filter)
-        {
-            L::store(feedforward + s, wavefilt_feedforward_lanes<W>(b, previous, x));
-            if (s >= wavefilt_lag * W)
-                wavefilt_feedback(b, feedforward + s - wavefilt_lag * W,
-                                  y_out + s - wavefilt_lag * W, W, y1, y2);
-        }
-        else
-        {
-            L::store(y_out + s, x);
-            regular &= wavefilt_regular_lanes<W>(x);
-        }
-        previous = x;
+        raw = wavefilt_phases_lanes<W>(dphase, inc + s + W, frac);
+        wavefilt_group<W, Filter>(b, s, draw_raw, draw_frac, feedforward, y_out, previous, y1,
+                                  y2, regular);
     }
+    wavefilt_group<W, Filter>(b, s, raw, frac, feedforward, y_out, previous, y1, y2, regular);
     if constexpr (Filter)
     {
         const int fed = lanes_end > wavefilt_lag * W ? lanes_end - wavefilt_lag * W : 0;
@@ -417,22 +435,17 @@ wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int l
     return regular;
 }
 
-// The loop of the lanes, for every case, a chunk of the block at a time, in
-// two passes over the chunk's sub-steps.  The floor is the longer of two
-// chains from sub-step to sub-step: the filter's multiply and two
-// subtractions (about 9 cycles; the bypass has none) and the phase's
-// double add (about 3).
-// - The draw: W sub-steps at a time, their phases summed, split, the table
-//   read and the cubic drawn in lanes, then the feed-forward sums formed in
-//   lanes, or in the bypass the inputs passed through where that is exact.
-//   Its own chain is the phase's: each group's phases are summed and split
-//   while the group before is drawn, so that the window reads and the cubic
-//   of one group never wait for the sums of the next.
-// - The feedback: the filter's chain alone, over the whole chunk.
-// Interleaved group by group, the two passes fill the processor's window
-// with a group's draw, some 150 instructions that all wait for nothing,
-// and the feedback of the groups before it, whose short chain lets no
-// instruction after it leave: the draws then run at the pace of the chain.
+// The loop of the lanes, for every case, a chunk of the block at a time:
+// the chunk's increments first (per sample, then per sub-step, widened to
+// double), then its groups of W sub-steps (wavefilt_groups), then the
+// sub-steps left over, as the scalar loop takes them.  The floor is the
+// longer of two chains from sub-step to sub-step: the filter's multiply
+// and two subtractions (about 8 cycles here; the bypass has none) and the
+// phase's double add (about 3).  Beside the filter's chain runs the draw
+// of the groups, some 150 instructions for 8 lanes and a latency near a
+// group's worth of the chain: hence the feedback a group behind the draw,
+// and the phases a group ahead of it.  Drawn for a whole chunk, then
+// filtered, the two took the sum of their times.
 template <int W>
 [[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &block,
                                                   ombrel_phase_accumulator &acc,
@@ -449,7 +462,10 @@ template <int W>
     // widened to double: the phase's adds take them from memory, and the
     // conversions run in lanes before the sums
     alignas(64) t_sample increment[wavefilt_chunk];
-    alignas(64) double inc[wavefilt_chunk];
+    // (three more: a sample's sub-steps are written four at a time, the
+    // last four reaching past them into the next sample's, which overwrites
+    // them)
+    alignas(64) double inc[wavefilt_chunk + 3];
     // the feed-forward sums of the sub-steps, and their outputs where there
     // are several sub-steps a sample
     alignas(64) t_sample feedforward[wavefilt_chunk];
@@ -487,8 +503,16 @@ template <int W>
                 inc[i] = static_cast<double>(increment[i]);
         else
             for (i = 0; i < m; i++)
-                for (int k = 0; k < up; k++)
-                    inc[i * up + k] = static_cast<double>(increment[i]);
+            {
+                typedef double pair __attribute__((vector_size(16)));
+                const double one = static_cast<double>(increment[i]);
+                const pair each = {one, one};
+                for (int k = 0; k < up; k += 4)
+                {
+                    std::memcpy(inc + i * up + k, &each, sizeof each);
+                    std::memcpy(inc + i * up + k + 2, &each, sizeof each);
+                }
+            }
         // with one sub-step a sample, the filter's outputs are the outlet's
         t_sample *const y_out = up == 1 ? out + i0 : step_out;
         const int steps = m * up;
@@ -533,8 +557,11 @@ template <int W>
         }
         // the outlet keeps each sample's last sub-step
         if (up > 1)
-            for (i = 0; i < m; i++)
-                out[i0 + i] = step_out[i * up + up - 1];
+        {
+            const t_sample *last = step_out + up - 1;
+            for (i = 0; i < m; i++, last += up)
+                out[i0 + i] = *last;
+        }
     }
     acc.sum() = dphase;
 }
