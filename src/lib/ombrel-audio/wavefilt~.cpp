@@ -502,17 +502,23 @@ template <int W>
             for (i = m - m % W; i < m; i++)
                 inc[i] = static_cast<double>(increment[i]);
         else
-            for (i = 0; i < m; i++)
+        {
+            typedef double pair __attribute__((vector_size(16)));
+            double *step = inc;
+            for (i = 0; i < m; i++, step += up)
             {
-                typedef double pair __attribute__((vector_size(16)));
                 const double one = static_cast<double>(increment[i]);
                 const pair each = {one, one};
-                for (int k = 0; k < up; k += 4)
+                // up to 4 sub-steps a sample, without a loop of their own
+                std::memcpy(step, &each, sizeof each);
+                std::memcpy(step + 2, &each, sizeof each);
+                for (int k = 4; k < up; k += 4)
                 {
-                    std::memcpy(inc + i * up + k, &each, sizeof each);
-                    std::memcpy(inc + i * up + k + 2, &each, sizeof each);
+                    std::memcpy(step + k, &each, sizeof each);
+                    std::memcpy(step + k + 2, &each, sizeof each);
                 }
             }
+        }
         // with one sub-step a sample, the filter's outputs are the outlet's
         t_sample *const y_out = up == 1 ? out + i0 : step_out;
         const int steps = m * up;
