@@ -16,6 +16,8 @@
 
 #include "ombrel.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -162,10 +164,30 @@ struct ombrel_lanes
         return from<V>(values, std::make_integer_sequence<int, W>{});
     }
 
-    // Whether every lane of a comparison's mask (i or m) is true.
+    // Whether every lane of a comparison's mask (i or m) is true.  On x86
+    // the mask's 16-byte pieces are ANDed and movmskps takes the sign bit
+    // of each 32-bit word of the result (a lane of 64 bits is two such
+    // words, both all ones or both zero): a movmskps and a compare, where
+    // moving the words to integer registers took six instructions for 16
+    // bytes and ten for 32.  SSE2 is in the baseline of every x86 build
+    // that has lanes.
     template <class Mask>
     [[gnu::always_inline]] static bool all(Mask mask)
     {
+#if defined(__SSE2__)
+        typedef std::int32_t piece __attribute__((vector_size(16)));
+        typedef float quad __attribute__((vector_size(16)));
+        piece every;
+        std::memcpy(&every, &mask, sizeof every);
+        for (std::size_t k = 1; k < sizeof(Mask) / sizeof(piece); k++)
+        {
+            piece next;
+            std::memcpy(&next, reinterpret_cast<const char *>(&mask) + k * sizeof next,
+                        sizeof next);
+            every &= next;
+        }
+        return __builtin_ia32_movmskps(std::bit_cast<quad>(every)) == 0xf;
+#else
         std::uint64_t words[sizeof(Mask) / 8];
         static_assert(sizeof words == sizeof(Mask));
         std::memcpy(words, &mask, sizeof words);
@@ -173,6 +195,7 @@ struct ombrel_lanes
         for (std::uint64_t w : words)
             every &= w;
         return every == ~std::uint64_t{0};
+#endif
     }
 
     // x moved up by K lanes, its first K lanes taken from the last K of

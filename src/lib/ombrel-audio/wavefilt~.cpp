@@ -206,18 +206,35 @@ void wavefilt_kernel_scalar(const wavefilt_block &block, ombrel_phase_accumulato
 constexpr int wavefilt_chunk = 256;
 static_assert(wavefilt_chunk >= wavefilt_maxupsample, "a chunk holds a whole sample's sub-steps");
 
-// The filter inputs of W sub-steps from their biased phases: the split into
-// index and fraction, the four window points and the cubic, in lanes.
+// The phases of the W sub-steps from dphase on, summed one after the other
+// with the sub-steps' own increments (already widened to double), and split
+// at once: the raw high words (returned) and the fractions.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::i
+wavefilt_phases_lanes(double &dphase, const double *increment, typename ombrel_lanes<W>::f &frac)
+{
+    using L = ombrel_lanes<W>;
+    double phase[W];
+    for (int k = 0; k < W; k++)
+    {
+        phase[k] = dphase;
+        dphase += increment[k];
+    }
+    return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac);
+}
+
+// The filter inputs of W sub-steps from their split phases: the four window
+// points and the cubic, in lanes.
 template <int W>
 [[gnu::always_inline]] inline typename ombrel_lanes<W>::f
-wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
+wavefilt_draw_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
+                    typename ombrel_lanes<W>::f frac)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
     using I = typename L::i;
     using U = typename L::ui;
-    F frac;
-    const U hi = std::bit_cast<U>(ombrel_phase_split_lanes<W>(phase, frac));
+    const U hi = std::bit_cast<U>(raw);
     const U i0 = hi & b.mask;
     F a, bb, c, d;
     // Where no window of the group wraps around the period's end (the mask
@@ -228,7 +245,28 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
         const t_word *window[W];
         for (int k = 0; k < W; k++)
             window[k] = b.tab + i0[k];
-        ombrel_window_lanes<W>(window, a, bb, c, d);
+        if constexpr (W == 4 && std::is_same_v<t_float, float> &&
+                      sizeof(t_word) == 2 * sizeof(float))
+        {
+            // a window: a _ b _ | c _ d _, loaded in 16-byte halves
+            F ab[4], cd[4];
+            for (int k = 0; k < 4; k++)
+            {
+                std::memcpy(&ab[k], window[k], sizeof ab[k]);
+                std::memcpy(&cd[k], window[k] + 2, sizeof cd[k]);
+            }
+            // windows 0 and 1, 2 and 3: a0 b0 a1 b1, c0 d0 c1 d1, ...
+            const F ab01 = __builtin_shufflevector(ab[0], ab[1], 0, 2, 4, 6);
+            const F ab23 = __builtin_shufflevector(ab[2], ab[3], 0, 2, 4, 6);
+            const F cd01 = __builtin_shufflevector(cd[0], cd[1], 0, 2, 4, 6);
+            const F cd23 = __builtin_shufflevector(cd[2], cd[3], 0, 2, 4, 6);
+            a = __builtin_shufflevector(ab01, ab23, 0, 2, 4, 6);
+            bb = __builtin_shufflevector(ab01, ab23, 1, 3, 5, 7);
+            c = __builtin_shufflevector(cd01, cd23, 0, 2, 4, 6);
+            d = __builtin_shufflevector(cd01, cd23, 1, 3, 5, 7);
+        }
+        else
+            ombrel_window_lanes<W>(window, a, bb, c, d);
     }
     else
     {
@@ -244,82 +282,194 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::d phase)
     return ombrel_cubic_lanes<W>(a, bb, c, d, frac);
 }
 
+// The feed-forward sums of W sub-steps, x the group's filter inputs and
+// before the group before it (whose last two lanes are the two inputs
+// before x): the lowpass step's first three terms, left to right.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+wavefilt_feedforward_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::f before,
+                           typename ombrel_lanes<W>::f x)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    const F x2 = L::template shift_in<2>(before, x);
+    F x1;
+    // of four lanes, x1 is lanes 1 and 2 of x2 then of x: one shuffle of
+    // SSE2's, where GCC builds the general shift out of five
+    if constexpr (W == 4)
+        x1 = __builtin_shufflevector(x2, x, 1, 2, 5, 6);
+    else
+        x1 = L::template shift_in<1>(before, x);
+    return b.fb1 * x + b.fb2 * x1 + b.fb3 * x2;
+}
+
+// The rest of the lowpass step, one sub-step after the other: the two
+// feedback terms taken from each feed-forward sum.  This is the filter's
+// chain (a multiply and two subtractions from output to output), and the
+// loop holds nothing else: the sums it starts from were formed in lanes.
+[[gnu::always_inline]] inline void wavefilt_feedback(const wavefilt_block &b,
+                                                     const t_sample *feedforward, t_sample *y_out,
+                                                     int count, t_sample &y1, t_sample &y2)
+{
+    for (int s = 0; s < count; s++)
+    {
+        const t_sample y = feedforward[s] - b.fa1 * y1 - b.fa2 * y2;
+        y2 = y1;
+        y1 = y;
+        y_out[s] = y;
+    }
+}
+
 // The bypass (cutoff 0) gives y = 1 * x + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
 // exactly x whenever x is neither zero (whose sign the zero terms may change)
-// nor infinite or NaN, and the delay values are finite.  For such a group
-// of sub-steps the filter's arithmetic can be skipped without changing an
-// output word.
-// The delay values are the group's own inputs and the two before it (x2,
-// x1) and the last two outputs (y2, y1).  Finite is up to the largest
+// nor infinite or NaN, and the delay values are finite.  For a chunk whose
+// filter inputs are all such, and whose delay values are finite at its
+// start (they are then its own inputs), the filter's arithmetic can be
+// skipped without changing an output word.  Finite is up to the largest
 // t_sample: FLT_MAX, or DBL_MAX for double samples, whose comparisons give
-// masks of 64-bit lanes.
+// masks of 64-bit lanes.  The mask of the lanes of x that are such:
 template <int W>
-[[gnu::always_inline]] inline bool
-wavefilt_passes_through(typename ombrel_lanes<W>::f x, t_sample x2, t_sample x1, t_sample y2,
-                        t_sample y1)
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::m
+wavefilt_regular_lanes(typename ombrel_lanes<W>::f x)
+{
+    using L = ombrel_lanes<W>;
+    constexpr t_sample largest = std::numeric_limits<t_sample>::max();
+    // |x| in (0, largest]: NaN fails both comparisons
+    const typename L::f magnitude =
+        std::bit_cast<typename L::f>(std::bit_cast<typename L::m>(x) &
+                                     std::numeric_limits<typename L::mask_word>::max());
+    return (magnitude > 0) & (magnitude <= largest);
+}
+
+inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
 {
     constexpr t_sample largest = std::numeric_limits<t_sample>::max();
     return std::fabs(x2) <= largest && std::fabs(x1) <= largest && std::fabs(y2) <= largest &&
-           std::fabs(y1) <= largest &&
-           ombrel_lanes<W>::all((x != 0) & (x <= largest) & (x >= -largest));
+           std::fabs(y1) <= largest;
 }
 
-// Where the phase sums have got to: the sample of the next sub-step and the
-// sub-steps of it already summed.
-struct wavefilt_phase_position
-{
-    int sample, done;
-};
+// The feedback runs this many groups behind the draw.
+constexpr int wavefilt_lag = 1;
 
-// The biased phases of the next W sub-steps, summed one after the other.
-template <int W>
-[[gnu::always_inline]] inline typename ombrel_lanes<W>::d
-wavefilt_phases(double &dphase, wavefilt_phase_position &at, const t_sample *increment, int up)
+// One group of the pass below, drawn from its split phases: the filter
+// inputs x, then the feed-forward sums and the feedback of the group before
+// (Filter), or the inputs written as the outputs and their regular lanes
+// kept in the mask.
+template <int W, bool Filter>
+[[gnu::always_inline]] inline void
+wavefilt_group(const wavefilt_block &b, int s, typename ombrel_lanes<W>::i raw,
+               typename ombrel_lanes<W>::f frac, t_sample *feedforward, t_sample *y_out,
+               typename ombrel_lanes<W>::f &previous, t_sample &y1, t_sample &y2,
+               typename ombrel_lanes<W>::m &regular)
 {
-    double phase[W];
-    if (up == 1)
+    using L = ombrel_lanes<W>;
+    const typename L::f x = wavefilt_draw_lanes<W>(b, raw, frac);
+    if constexpr (Filter)
     {
-        for (int k = 0; k < W; k++)
-        {
-            phase[k] = dphase;
-            dphase += static_cast<double>(increment[at.sample + k]);
-        }
-        at.sample += W;
+        L::store(feedforward + s, wavefilt_feedforward_lanes<W>(b, previous, x));
+        if (s >= wavefilt_lag * W)
+            wavefilt_feedback(b, feedforward + s - wavefilt_lag * W,
+                              y_out + s - wavefilt_lag * W, W, y1, y2);
     }
     else
-        for (int k = 0; k < W; k++)
-        {
-            phase[k] = dphase;
-            dphase += static_cast<double>(increment[at.sample]);
-            if (++at.done == up)
-            {
-                at.done = 0;
-                at.sample++;
-            }
-        }
-    return ombrel_lanes<W>::template from<typename ombrel_lanes<W>::d>(phase);
+    {
+        L::store(y_out + s, x);
+        regular &= wavefilt_regular_lanes<W>(x);
+    }
+    previous = x;
 }
 
-// One loop body for every case, a group of W sub-steps at a time, every
-// stage of a group before the next group: the phases summed one after the
-// other, the table read and the cubic drawn in lanes, then either the inputs
-// passed through (the bypass, where that is exact) or the feed-forward sums
-// formed in lanes and the two feedback terms run step by step.  The floor
-// is the longer of the two chains from step to step: the filter's multiply
-// and two subtractions (about 8 cycles a sub-step; the bypass has none) and
-// the phase's double add (about 3).  Done a stage for a whole block after
-// another, the chains ran one after the other and the reads after them;
-// group by group, the reads and the phase chain of the next groups run
-// while the filter's chain works through this one.
+// One pass of the lanes over the groups of a chunk's sub-steps, lanes_end
+// of them (a multiple of W, at least W), from the phase dphase and the two
+// filter inputs before the chunk (lanes W-2 and W-1 of previous); left
+// with the chunk's last inputs in previous.  Each group's phases are
+// summed and split while the group before is drawn (the window read and
+// the cubic in lanes); the last group, whose draw has no sums beside it,
+// is the loop's last turn written out.  Then either (Filter) the
+// feed-forward sums formed in lanes and the feedback run a group behind,
+// so that the filter's chain works through one group while the next is
+// drawn; or the inputs written as the outputs, and the mask of the regular
+// lanes returned (all lanes when filtering).
+template <int W, bool Filter>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::m
+wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int lanes_end,
+                t_sample *feedforward, t_sample *y_out, typename ombrel_lanes<W>::f &last,
+                t_sample &last_y1, t_sample &last_y2)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    using M = typename L::m;
+    // local copies, which GCC keeps in registers (through the references
+    // it kept the phase sum in memory, a store and a load on its chain)
+    double dphase = phase;
+    F previous = last;
+    t_sample y1 = last_y1, y2 = last_y2;
+    M regular = ~M{};
+    F frac;
+    I raw = wavefilt_phases_lanes<W>(dphase, inc, frac);
+    int s = 0;
+    for (; s + W < lanes_end; s += W)
+    {
+        const I draw_raw = raw;
+        const F draw_frac = frac;
+        raw = wavefilt_phases_lanes<W>(dphase, inc + s + W, frac);
+        wavefilt_group<W, Filter>(b, s, draw_raw, draw_frac, feedforward, y_out, previous, y1,
+                                  y2, regular);
+    }
+    wavefilt_group<W, Filter>(b, s, raw, frac, feedforward, y_out, previous, y1, y2, regular);
+    if constexpr (Filter)
+    {
+        const int fed = lanes_end > wavefilt_lag * W ? lanes_end - wavefilt_lag * W : 0;
+        wavefilt_feedback(b, feedforward + fed, y_out + fed, lanes_end - fed, y1, y2);
+    }
+    else
+    {
+        y2 = previous[W - 2];
+        y1 = previous[W - 1];
+    }
+    phase = dphase;
+    last = previous;
+    last_y1 = y1;
+    last_y2 = y2;
+    return regular;
+}
+
+// The loop of the lanes, for every case, a chunk of the block at a time:
+// the chunk's increments first (per sample, then per sub-step, widened to
+// double), then its groups of W sub-steps (wavefilt_groups), then the
+// sub-steps left over, as the scalar loop takes them.  The floor is the
+// longer of two chains from sub-step to sub-step: the filter's multiply
+// and two subtractions (about 8 cycles here; the bypass has none) and the
+// phase's double add (about 3).  Beside the filter's chain runs the draw
+// of the groups, some 150 instructions for 8 lanes and a latency near a
+// group's worth of the chain: hence the feedback a group behind the draw,
+// and the phases a group ahead of it.  Drawn for a whole chunk, then
+// filtered, the two took the sum of their times.
 template <int W>
-[[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &b,
+[[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &block,
                                                   ombrel_phase_accumulator &acc,
                                                   wavefilt_state &st, const t_sample *in,
                                                   t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
     using F = typename L::f;
+    using D = typename L::d;
+    // a local copy, which the output stores cannot alias: the table, the
+    // mask and the coefficients stay in registers
+    const wavefilt_block b = block;
+    // the increments of the chunk's samples, and those of its sub-steps
+    // widened to double: the phase's adds take them from memory, and the
+    // conversions run in lanes before the sums
     alignas(64) t_sample increment[wavefilt_chunk];
+    // (three more: a sample's sub-steps are written four at a time, the
+    // last four reaching past them into the next sample's, which overwrites
+    // them)
+    alignas(64) double inc[wavefilt_chunk + 3];
+    // the feed-forward sums of the sub-steps, and their outputs where there
+    // are several sub-steps a sample
+    alignas(64) t_sample feedforward[wavefilt_chunk];
+    alignas(64) t_sample step_out[wavefilt_chunk];
     const int up = b.upsample;
     const int samples_per_chunk = wavefilt_chunk / up; // upsample is at most 32
     const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
@@ -336,7 +486,10 @@ template <int W>
         int i = 0;
         if (up == 1)
             for (; i + W <= m; i += W)
-                L::store(increment + i, L::load(in + i0 + i) * b.conv);
+            {
+                const D wide = L::template convert<D>(L::load(in + i0 + i) * b.conv);
+                std::memcpy(inc + i, &wide, sizeof wide);
+            }
         else if (power_of_two)
             for (; i + W <= m; i += W)
                 L::store(increment + i, L::load(in + i0 + i) * b.conv * reciprocal);
@@ -345,90 +498,75 @@ template <int W>
                 L::store(increment + i, L::load(in + i0 + i) * b.conv / b.fupsample);
         for (; i < m; i++)
             increment[i] = in[i0 + i] * b.conv / b.fupsample;
-        t_sample *const o = out + i0;
+        if (up == 1)
+            for (i = m - m % W; i < m; i++)
+                inc[i] = static_cast<double>(increment[i]);
+        else
+        {
+            typedef double pair __attribute__((vector_size(16)));
+            double *step = inc;
+            for (i = 0; i < m; i++, step += up)
+            {
+                const double one = static_cast<double>(increment[i]);
+                const pair each = {one, one};
+                // up to 4 sub-steps a sample, without a loop of their own
+                std::memcpy(step, &each, sizeof each);
+                std::memcpy(step + 2, &each, sizeof each);
+                for (int k = 4; k < up; k += 4)
+                {
+                    std::memcpy(step + k, &each, sizeof each);
+                    std::memcpy(step + k + 2, &each, sizeof each);
+                }
+            }
+        }
+        // with one sub-step a sample, the filter's outputs are the outlet's
+        t_sample *const y_out = up == 1 ? out + i0 : step_out;
         const int steps = m * up;
-        // the sample of the next sub-step to filter, and the sub-steps of it
-        // done; the same of the next sub-step whose phase is to be summed
-        int j = 0, done = 0;
-        wavefilt_phase_position next{0, 0};
+        const int lanes_end = steps - steps % W;
         // lanes W-2 and W-1: the two filter inputs before the group
         F previous = F{};
         previous[W - 2] = st.prev_in;
         previous[W - 1] = st.last_in;
         t_sample y1 = st.last_out, y2 = st.prev_out;
-        // Filtering, the inputs of each group are drawn a group ahead,
-        // before the filter's chain runs through the group before them: in
-        // program order as well, the reads come while the chain is still
-        // waiting.  The bypass has no chain to wait for.
-        // (No lambda for the draw: the vectors it would return are only
-        // safe between functions always inlined into the kernel.)
-        F ahead{};
-        if (!bypass && W <= steps)
-            ahead = wavefilt_read_lanes<W>(b, wavefilt_phases<W>(dphase, next, increment, up));
-        int s = 0;
-        for (; s + W <= steps; s += W)
+        if (lanes_end > 0)
         {
-            F x;
+            // The bypass passes the inputs through, and where that was not
+            // exact, the chunk is drawn again from its start, filtered.
+            bool exact = false;
             if (bypass)
-                x = wavefilt_read_lanes<W>(b, wavefilt_phases<W>(dphase, next, increment, up));
-            else
             {
-                x = ahead;
-                if (s + 2 * W <= steps)
-                    ahead = wavefilt_read_lanes<W>(
-                        b, wavefilt_phases<W>(dphase, next, increment, up));
-            }
-            const F before = previous;
-            previous = x;
-            if (bypass &&
-                wavefilt_passes_through<W>(x, before[W - 2], before[W - 1], y2, y1))
-            {
-                if (up == 1)
+                const double start = dphase;
+                exact = wavefilt_finite(st.prev_in, st.last_in, y2, y1) &&
+                        L::all(wavefilt_groups<W, false>(b, dphase, inc, lanes_end, feedforward,
+                                                         y_out, previous, y1, y2));
+                if (!exact)
                 {
-                    L::store(o + j, x);
-                    j += W;
-                }
-                else
-                    for (int k = 0; k < W; k++)
-                        if (++done == up)
-                        {
-                            done = 0;
-                            o[j++] = x[k];
-                        }
-                y2 = x[W - 2];
-                y1 = x[W - 1];
-            }
-            else
-            {
-                const F x1 = L::template shift_in<1>(before, x);
-                const F x2 = L::template shift_in<2>(before, x);
-                const F feedforward = b.fb1 * x + b.fb2 * x1 + b.fb3 * x2;
-                for (int k = 0; k < W; k++)
-                {
-                    const t_sample y = feedforward[k] - b.fa1 * y1 - b.fa2 * y2;
-                    y2 = y1;
-                    y1 = y;
-                    if (++done == up)
-                    {
-                        done = 0;
-                        o[j++] = y;
-                    }
+                    dphase = start;
+                    previous[W - 2] = st.prev_in;
+                    previous[W - 1] = st.last_in;
+                    y1 = st.last_out;
+                    y2 = st.prev_out;
                 }
             }
+            if (!exact)
+                wavefilt_groups<W, true>(b, dphase, inc, lanes_end, feedforward, y_out, previous,
+                                         y1, y2);
         }
         st = {previous[W - 2], previous[W - 1], y2, y1};
         // the chunk's last sub-steps, fewer than W: the scalar loop's steps
-        for (; s < steps; s++)
+        for (int s = lanes_end; s < steps; s++)
         {
             t_sample frac;
             const auto hi = static_cast<std::uint32_t>(ombrel_phase_accumulator::split(dphase, frac));
-            dphase += static_cast<double>(increment[j]);
-            const t_sample y = wavefilt_filter(b, st, wavefilt_read(b, hi, frac));
-            if (++done == up)
-            {
-                done = 0;
-                o[j++] = y;
-            }
+            dphase += inc[s];
+            y_out[s] = wavefilt_filter(b, st, wavefilt_read(b, hi, frac));
+        }
+        // the outlet keeps each sample's last sub-step
+        if (up > 1)
+        {
+            const t_sample *last = step_out + up - 1;
+            for (i = 0; i < m; i++, last += up)
+                out[i0 + i] = *last;
         }
     }
     acc.sum() = dphase;
