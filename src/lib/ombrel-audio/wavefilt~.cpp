@@ -245,28 +245,7 @@ wavefilt_draw_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
         const t_word *window[W];
         for (int k = 0; k < W; k++)
             window[k] = b.tab + i0[k];
-        if constexpr (W == 4 && std::is_same_v<t_float, float> &&
-                      sizeof(t_word) == 2 * sizeof(float))
-        {
-            // a window: a _ b _ | c _ d _, loaded in 16-byte halves
-            F ab[4], cd[4];
-            for (int k = 0; k < 4; k++)
-            {
-                std::memcpy(&ab[k], window[k], sizeof ab[k]);
-                std::memcpy(&cd[k], window[k] + 2, sizeof cd[k]);
-            }
-            // windows 0 and 1, 2 and 3: a0 b0 a1 b1, c0 d0 c1 d1, ...
-            const F ab01 = __builtin_shufflevector(ab[0], ab[1], 0, 2, 4, 6);
-            const F ab23 = __builtin_shufflevector(ab[2], ab[3], 0, 2, 4, 6);
-            const F cd01 = __builtin_shufflevector(cd[0], cd[1], 0, 2, 4, 6);
-            const F cd23 = __builtin_shufflevector(cd[2], cd[3], 0, 2, 4, 6);
-            a = __builtin_shufflevector(ab01, ab23, 0, 2, 4, 6);
-            bb = __builtin_shufflevector(ab01, ab23, 1, 3, 5, 7);
-            c = __builtin_shufflevector(cd01, cd23, 0, 2, 4, 6);
-            d = __builtin_shufflevector(cd01, cd23, 1, 3, 5, 7);
-        }
-        else
-            ombrel_window_lanes<W>(window, a, bb, c, d);
+        ombrel_window_lanes<W>(window, a, bb, c, d);
     }
     else
     {
@@ -321,24 +300,28 @@ wavefilt_feedforward_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::f 
 }
 
 // The bypass (cutoff 0) gives y = 1 * x + 0 * x1 + 0 * x2 - 0 * y1 - 0 * y2:
-// exactly x whenever x is neither zero (whose sign the zero terms may change)
-// nor infinite or NaN, and the delay values are finite.  For a chunk whose
-// filter inputs are all such, and whose delay values are finite at its
-// start (they are then its own inputs), the filter's arithmetic can be
-// skipped without changing an output word.  Finite is up to the largest
-// t_sample: FLT_MAX, or DBL_MAX for double samples, whose comparisons give
-// masks of 64-bit lanes.  The mask of the lanes of x that are such:
+// exactly x whenever x is a normal number (not zero, whose sign the zero
+// terms may change, nor infinite or NaN; nor subnormal, which a host or
+// another external that set flush-to-zero would have the product flush)
+// and the delay values are finite.  For a chunk whose filter inputs are
+// all such, and whose delay values are finite at its start (they are then
+// its own inputs), the filter's arithmetic can be skipped without changing
+// an output word.  Normal is from the smallest to the largest normal
+// t_sample (FLT_MIN to FLT_MAX, or DBL_MIN to DBL_MAX for double samples,
+// whose comparisons give masks of 64-bit lanes).  The mask of the lanes of
+// x that are such:
 template <int W>
 [[gnu::always_inline]] inline typename ombrel_lanes<W>::m
 wavefilt_regular_lanes(typename ombrel_lanes<W>::f x)
 {
     using L = ombrel_lanes<W>;
+    constexpr t_sample smallest = std::numeric_limits<t_sample>::min();
     constexpr t_sample largest = std::numeric_limits<t_sample>::max();
-    // |x| in (0, largest]: NaN fails both comparisons
+    // |x| in [smallest, largest]: NaN fails both comparisons
     const typename L::f magnitude =
         std::bit_cast<typename L::f>(std::bit_cast<typename L::m>(x) &
                                      std::numeric_limits<typename L::mask_word>::max());
-    return (magnitude > 0) & (magnitude <= largest);
+    return (magnitude >= smallest) & (magnitude <= largest);
 }
 
 inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
