@@ -115,10 +115,60 @@ void fetchcub_kernel_scalar(const fetchcub_window &t, const t_sample *in, t_samp
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// W samples at a time: the clamps become lane masks, the clamped lanes read
-// a safe window (index 1, or maxindex at frac 1) and word 1 is put in place
-// of the cubic below the range, as the scalar loop does.  Returns the
-// samples done; the scalar loop does the rest.
+// One set of W lanes split for the cubic: the clamps become lane masks and
+// the clamped lanes read a safe window (index 1, or maxindex at frac 1).
+// Below the range word 1 is put in place of the cubic, as the scalar loop
+// does.
+template <int W>
+[[gnu::always_inline]] inline void fetchcub_split_lanes(typename ombrel_lanes<W>::f findex,
+                                                        t_float above,
+                                                        typename ombrel_lanes<W>::i maxindex,
+                                                        typename ombrel_lanes<W>::i &index,
+                                                        typename ombrel_lanes<W>::f &frac)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    using M = typename L::m; // the samples' masks: I itself with float samples
+    const F one = F{} + 1.f;
+    const M at_least_one = findex >= 1.f;
+    const M top = findex >= above;
+    const F inside = (at_least_one & ~top) ? findex : one;
+    const I truncated = L::template convert<I>(inside);
+    frac = top ? one : inside - L::template convert<F>(truncated);
+    index = L::template convert<I>(top) ? maxindex : truncated;
+}
+
+// The four points of each lane's window, for the cubic.
+template <int W>
+[[gnu::always_inline]] inline void fetchcub_read_lanes(const t_word *vec,
+                                                       typename ombrel_lanes<W>::i index,
+                                                       typename ombrel_lanes<W>::f &a,
+                                                       typename ombrel_lanes<W>::f &b,
+                                                       typename ombrel_lanes<W>::f &c,
+                                                       typename ombrel_lanes<W>::f &d)
+{
+    const t_word *window[W];
+    // the index is at least 1: unsigned, it widens to an offset for free
+    for (int k = 0; k < W; k++)
+        window[k] = vec + static_cast<std::uint32_t>(index[k]) - 1;
+    if constexpr (W == 4 && std::is_same_v<t_float, float> && sizeof(t_word) == 8)
+        ombrel_window_lanes_by_halves(window, a, b, c, d);
+    else
+        ombrel_window_lanes<W>(window, a, b, c, d);
+}
+
+// W samples at a time, software-pipelined: each turn splits the next set of
+// lanes into index and fraction and reads its windows, while it draws the
+// cubic of the current set from the points and fraction carried from the
+// turn before.  One set alone is a long chain, split (a conversion, the
+// clamps, the index moved out to the address registers), then the window
+// reads, then the cubic, then the store, and too long for the out-of-order
+// window to overlap many sets; so each turn starts the next set's chain
+// early, and the cubic waits on nothing.  The host may pass one vector for
+// input and output: the inputs of a set are read (the next set's, and the
+// current one's again for its mask) before its outputs are written.
+// Returns the samples done; the scalar loop does the rest.
 template <int W>
 [[gnu::always_inline]] inline int fetchcub_lanes(const fetchcub_window &t, const t_sample *in,
                                                  t_sample *out, int n)
@@ -126,31 +176,35 @@ template <int W>
     using L = ombrel_lanes<W>;
     using F = typename L::f;
     using I = typename L::i;
-    using M = typename L::m; // the samples' masks: I itself with float samples
-    const F one = F{} + 1.f;
+    if (n < W)
+        return 0;
+    // the window's fields in locals: the output stores may alias anything
+    const t_word *const vec = t.vec;
+    const t_float above = t.above;
     const I maxindex = I{} + t.maxindex;
     const F lowest = F{} + t.lowest;
+    I index;
+    F frac, a, b, c, d;
+    fetchcub_split_lanes<W>(L::load(in), above, maxindex, index, frac);
+    fetchcub_read_lanes<W>(vec, index, a, b, c, d);
     int i = 0;
-    for (; i + W <= n; i += W)
+    for (; i + 2 * W <= n; i += W)
     {
-        // every input of the lanes is read before any output is written: the
-        // host may pass one vector for both
-        const F findex = L::load(in + i);
-        const M at_least_one = findex >= 1.f;
-        const M top = findex >= t.above;
-        const F inside = (at_least_one & ~top) ? findex : one;
-        const I truncated = L::template convert<I>(inside);
-        const F frac = top ? one : inside - L::template convert<F>(truncated);
-        const I index = L::template convert<I>(top) ? maxindex : truncated;
-        const t_word *window[W];
-        // the index is at least 1: unsigned, it widens to an offset for free
-        for (int k = 0; k < W; k++)
-            window[k] = t.vec + static_cast<std::uint32_t>(index[k]) - 1;
-        F a, b, c, d;
-        ombrel_window_lanes<W>(window, a, b, c, d);
-        L::store(out + i, at_least_one ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);
+        I next_index;
+        F next_frac, next_a, next_b, next_c, next_d;
+        fetchcub_split_lanes<W>(L::load(in + i + W), above, maxindex, next_index, next_frac);
+        fetchcub_read_lanes<W>(vec, next_index, next_a, next_b, next_c, next_d);
+        // word 1 below the range, where the index (read again) is below 1
+        L::store(out + i, L::load(in + i) >= 1.f ? ombrel_cubic_lanes<W>(a, b, c, d, frac)
+                                                 : lowest);
+        frac = next_frac;
+        a = next_a;
+        b = next_b;
+        c = next_c;
+        d = next_d;
     }
-    return i;
+    L::store(out + i, L::load(in + i) >= 1.f ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);
+    return i + W;
 }
 
 void fetchcub_kernel_vector(const fetchcub_window &t, const t_sample *in, t_sample *out, int n)
