@@ -68,6 +68,7 @@ struct fetchcub_window
     const t_word *vec;
     int maxindex;
     t_float above;
+    t_float below_above; // the greatest float below above, which converts to int
     t_sample lowest; // word 1, the output below the range
 
     fetchcub_window(const t_word *v, int m) : vec(v), maxindex(m), lowest(v[1].w_float)
@@ -76,6 +77,7 @@ struct fetchcub_window
         above = static_cast<t_float>(limit);
         if (static_cast<double>(above) < limit)
             above = std::nextafter(above, HUGE_VALF);
+        below_above = std::nextafter(above, t_float{0});
     }
 };
 
@@ -121,7 +123,7 @@ void fetchcub_kernel_scalar(const fetchcub_window &t, const t_sample *in, t_samp
 // does.
 template <int W>
 [[gnu::always_inline]] inline void fetchcub_split_lanes(typename ombrel_lanes<W>::f findex,
-                                                        t_float above,
+                                                        t_float above, t_float below_above,
                                                         typename ombrel_lanes<W>::i maxindex,
                                                         typename ombrel_lanes<W>::i &index,
                                                         typename ombrel_lanes<W>::f &frac)
@@ -131,9 +133,14 @@ template <int W>
     using I = typename L::i;
     using M = typename L::m; // the samples' masks: I itself with float samples
     const F one = F{} + 1.f;
-    const M at_least_one = findex >= 1.f;
     const M top = findex >= above;
-    const F inside = (at_least_one & ~top) ? findex : one;
+    // findex itself where it is in range; 1 below it and for NaN (which
+    // fails the comparison), and below the range's end above it: a minimum
+    // and a maximum, where a lane mask would take three operations in SSE2.
+    // Lanes below or above the range only need an index that converts and
+    // reads inside the array: theirs are replaced.
+    const F at_least_1 = findex > one ? findex : one;
+    const F inside = at_least_1 < below_above ? at_least_1 : below_above;
     const I truncated = L::template convert<I>(inside);
     frac = top ? one : inside - L::template convert<F>(truncated);
     index = L::template convert<I>(top) ? maxindex : truncated;
@@ -181,18 +188,20 @@ template <int W>
     // the window's fields in locals: the output stores may alias anything
     const t_word *const vec = t.vec;
     const t_float above = t.above;
+    const t_float below_above = t.below_above;
     const I maxindex = I{} + t.maxindex;
     const F lowest = F{} + t.lowest;
     I index;
     F frac, a, b, c, d;
-    fetchcub_split_lanes<W>(L::load(in), above, maxindex, index, frac);
+    fetchcub_split_lanes<W>(L::load(in), above, below_above, maxindex, index, frac);
     fetchcub_read_lanes<W>(vec, index, a, b, c, d);
     int i = 0;
     for (; i + 2 * W <= n; i += W)
     {
         I next_index;
         F next_frac, next_a, next_b, next_c, next_d;
-        fetchcub_split_lanes<W>(L::load(in + i + W), above, maxindex, next_index, next_frac);
+        fetchcub_split_lanes<W>(L::load(in + i + W), above, below_above, maxindex, next_index,
+                                next_frac);
         fetchcub_read_lanes<W>(vec, next_index, next_a, next_b, next_c, next_d);
         // word 1 below the range, where the index (read again) is below 1
         L::store(out + i, L::load(in + i) >= 1.f ? ombrel_cubic_lanes<W>(a, b, c, d, frac)
