@@ -11,7 +11,10 @@
 
 #include "ombrel-audio.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 typedef struct _fetchcub_tilde
 {
@@ -69,6 +72,9 @@ struct fetchcub_window
     int maxindex;
     t_float above;
     t_float below_above; // the greatest float below above, which converts to int
+    // 1, the least index read as itself.  A field rather than a literal for
+    // the lanes' maximum: against a constant GCC 12 makes a lane mask of it.
+    t_float first = 1;
     t_sample lowest; // word 1, the output below the range
 
     fetchcub_window(const t_word *v, int m) : vec(v), maxindex(m), lowest(v[1].w_float)
@@ -77,7 +83,10 @@ struct fetchcub_window
         above = static_cast<t_float>(limit);
         if (static_cast<double>(above) < limit)
             above = std::nextafter(above, HUGE_VALF);
-        below_above = std::nextafter(above, t_float{0});
+        // above is at least 2: the float (or double) whose pattern is one
+        // less is the one just below
+        using bits = std::conditional_t<sizeof(t_float) == 4, std::uint32_t, std::uint64_t>;
+        below_above = std::bit_cast<t_float>(std::bit_cast<bits>(above) - 1);
     }
 };
 
@@ -123,7 +132,8 @@ void fetchcub_kernel_scalar(const fetchcub_window &t, const t_sample *in, t_samp
 // does.
 template <int W>
 [[gnu::always_inline]] inline void fetchcub_split_lanes(typename ombrel_lanes<W>::f findex,
-                                                        t_float above, t_float below_above,
+                                                        t_float first, t_float above,
+                                                        t_float below_above,
                                                         typename ombrel_lanes<W>::i maxindex,
                                                         typename ombrel_lanes<W>::i &index,
                                                         typename ombrel_lanes<W>::f &frac)
@@ -139,8 +149,9 @@ template <int W>
     // and a maximum, where a lane mask would take three operations in SSE2.
     // Lanes below or above the range only need an index that converts and
     // reads inside the array: theirs are replaced.
-    const F at_least_1 = findex > one ? findex : one;
-    const F inside = at_least_1 < below_above ? at_least_1 : below_above;
+    const F low = F{} + first, high = F{} + below_above;
+    const F at_least_1 = findex > low ? findex : low;
+    const F inside = at_least_1 < high ? at_least_1 : high;
     const I truncated = L::template convert<I>(inside);
     frac = top ? one : inside - L::template convert<F>(truncated);
     index = L::template convert<I>(top) ? maxindex : truncated;
@@ -176,6 +187,14 @@ template <int W>
 // input and output: the inputs of a set are read (the next set's, and the
 // current one's again for its mask) before its outputs are written.
 // Returns the samples done; the scalar loop does the rest.
+//
+// The wide kernel reads the next set's windows before the cubic, the 4-lane
+// kernel after it (in the instruction stream; either way the reads wait on
+// nothing but the split): in SSE2's 16 registers of two-operand
+// instructions the next set's four points held across the cubic are
+// spilled, some eight instructions more a set, and they gain no time there
+// (measured in the host); in AVX2 they fit and the early reads save a
+// tenth.
 template <int W>
 [[gnu::always_inline]] inline int fetchcub_lanes(const fetchcub_window &t, const t_sample *in,
                                                  t_sample *out, int n)
@@ -183,29 +202,34 @@ template <int W>
     using L = ombrel_lanes<W>;
     using F = typename L::f;
     using I = typename L::i;
+    constexpr bool reads_first = W > ombrel_vector_lanes;
     if (n < W)
         return 0;
     // the window's fields in locals: the output stores may alias anything
     const t_word *const vec = t.vec;
     const t_float above = t.above;
+    const t_float first = t.first;
     const t_float below_above = t.below_above;
     const I maxindex = I{} + t.maxindex;
     const F lowest = F{} + t.lowest;
     I index;
     F frac, a, b, c, d;
-    fetchcub_split_lanes<W>(L::load(in), above, below_above, maxindex, index, frac);
+    fetchcub_split_lanes<W>(L::load(in), first, above, below_above, maxindex, index, frac);
     fetchcub_read_lanes<W>(vec, index, a, b, c, d);
     int i = 0;
     for (; i + 2 * W <= n; i += W)
     {
         I next_index;
         F next_frac, next_a, next_b, next_c, next_d;
-        fetchcub_split_lanes<W>(L::load(in + i + W), above, below_above, maxindex, next_index,
-                                next_frac);
-        fetchcub_read_lanes<W>(vec, next_index, next_a, next_b, next_c, next_d);
+        fetchcub_split_lanes<W>(L::load(in + i + W), first, above, below_above, maxindex,
+                                next_index, next_frac);
+        if constexpr (reads_first)
+            fetchcub_read_lanes<W>(vec, next_index, next_a, next_b, next_c, next_d);
         // word 1 below the range, where the index (read again) is below 1
         L::store(out + i, L::load(in + i) >= 1.f ? ombrel_cubic_lanes<W>(a, b, c, d, frac)
                                                  : lowest);
+        if constexpr (!reads_first)
+            fetchcub_read_lanes<W>(vec, next_index, next_a, next_b, next_c, next_d);
         frac = next_frac;
         a = next_a;
         b = next_b;
@@ -218,7 +242,9 @@ template <int W>
 
 void fetchcub_kernel_vector(const fetchcub_window &t, const t_sample *in, t_sample *out, int n)
 {
-    fetchcub_scalar(t, in, out, fetchcub_lanes<ombrel_vector_lanes>(t, in, out, n), n);
+    const int done = fetchcub_lanes<ombrel_vector_lanes>(t, in, out, n);
+    if (done < n)
+        fetchcub_scalar(t, in, out, done, n);
 }
 #else
 constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
@@ -230,7 +256,8 @@ OMBREL_WIDE_TARGET void fetchcub_kernel_wide(const fetchcub_window &t, const t_s
 {
     const int done = fetchcub_lanes<ombrel_wide_lanes>(t, in, out, n);
     ombrel_wide_leave();
-    fetchcub_scalar(t, in, out, done, n);
+    if (done < n)
+        fetchcub_scalar(t, in, out, done, n);
 }
 #else
 constexpr auto fetchcub_kernel_wide = fetchcub_kernel_vector;
