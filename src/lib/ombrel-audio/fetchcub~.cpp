@@ -126,10 +126,9 @@ void fetchcub_kernel_scalar(const fetchcub_window &t, const t_sample *in, t_samp
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// One set of W lanes split for the cubic: the clamps become lane masks and
-// the clamped lanes read a safe window (index 1, or maxindex at frac 1).
-// Below the range word 1 is put in place of the cubic, as the scalar loop
-// does.
+// One set of W lanes split for the cubic: the clamped lanes read a safe
+// window (index 1, or maxindex at frac 1), and below the range word 1 is put
+// in place of the cubic, as the scalar loop does.
 template <int W>
 [[gnu::always_inline]] inline void fetchcub_split_lanes(typename ombrel_lanes<W>::f findex,
                                                         t_float first, t_float above,
@@ -144,11 +143,12 @@ template <int W>
     using M = typename L::m; // the samples' masks: I itself with float samples
     const F one = F{} + 1.f;
     const M top = findex >= above;
-    // findex itself where it is in range; 1 below it and for NaN (which
-    // fails the comparison), and below the range's end above it: a minimum
-    // and a maximum, where a lane mask would take three operations in SSE2.
-    // Lanes below or above the range only need an index that converts and
-    // reads inside the array: theirs are replaced.
+    // findex itself where it is in range, 1 below it and for NaN (which
+    // fails the comparison), the greatest float below `above` above it: a
+    // maximum and a minimum, where a lane mask takes three operations in
+    // SSE2.  Below the range that reads window 1, whose cubic the draw
+    // replaces by word 1; above it the value only has to convert, and its
+    // index and fraction are replaced here.
     const F low = F{} + first, high = F{} + below_above;
     const F at_least_1 = findex > low ? findex : low;
     const F inside = at_least_1 < high ? at_least_1 : high;
