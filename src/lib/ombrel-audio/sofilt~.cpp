@@ -117,16 +117,16 @@ void sofilt_kernel_scalar(const sofilt_inputs &v, t_sample *out, sofilt_state &s
 
 #if defined(OMBREL_LANES_VECTOR)
 // x moved up by K lanes, its first K lanes taken from the last K of
-// previous, as L::shift_in gives it.  On x86 the 4-lane kernel's move by one
-// is written as two shuffles that SSE2 has (it has no byte rotate across two
-// registers): GCC 12 makes the one shuffle of shift_in a round trip through
-// the stack there.
+// previous, as L::shift_in gives it.  On x86 the move by one of 4 float
+// lanes (the SSE2 kernel) is written as two shuffles that SSE2 has (it has
+// no byte rotate across two registers): GCC 12 makes the one shuffle of
+// shift_in a round trip through the stack there.
 template <int K, int W>
 [[gnu::always_inline]] inline typename ombrel_lanes<W>::f
 sofilt_shift_in(typename ombrel_lanes<W>::f previous, typename ombrel_lanes<W>::f x)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if constexpr (K == 1 && W == 4)
+    if constexpr (K == 1 && W == 4 && sizeof(t_sample) == 4)
     {
         // previous[3] previous[3] x[0] x[0], then lanes 0 and 2 of that and
         // lanes 1 and 2 of x
