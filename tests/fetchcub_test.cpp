@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <string>
 
 using pdtest::Patch;
 
@@ -137,6 +139,48 @@ TEST(FetchcubTilde, NonFiniteIndicesAreHeldAtTheEnds)
     EXPECT_FLOAT_EQ(r.block("inf", 0)[0], 6.f);
     EXPECT_EQ(r.block("minusinf", 0)[0], 4.f);
     EXPECT_EQ(r.block("nan", 0)[0], 4.f);
+}
+
+TEST(FetchcubTilde, BlocksShorterThanTheLanesReadAsLongOnes)
+{
+    // The vector kernels take sets of 4 or 8 samples (2 or 4 in Pd64) and
+    // carry one set's split to the next: blocks of one set, of two, and
+    // shorter than a set read the same as the host's 64.
+    std::vector<pdfloat> indices = {1.0f, 0.99f, -5.0f, 2.0f, 5.0f,  2.5f,  1.25f,
+                                    3.75f, 4.999f, 6.0f, 1e30f, -3e9f, 4.5f, 3.0f};
+    for (int k = 0; indices.size() < 64; k++)
+        indices.push_back(0.5f + 0.0731f * static_cast<pdfloat>(k));
+    Patch p;
+    {
+        std::ofstream f(p.dir() + "/blocked.pd");
+        f << "#N canvas 0 0 400 300 12;\n"
+             "#X obj 10 10 block~ \\$1;\n"
+             "#X obj 10 40 inlet~;\n"
+             "#X obj 10 70 fetchcub~ tab;\n"
+             "#X obj 10 100 outlet~;\n"
+             "#X connect 1 0 2 0;\n#X connect 2 0 3 0;\n";
+    }
+    p.array("tab", table);
+    p.array("idx", indices);
+    const int source = p.obj("tabreceive~ idx");
+    const int sizes[] = {1, 2, 4, 8, 16, 32};
+    for (int size : sizes)
+    {
+        const int blocked = p.obj("blocked " + std::to_string(size));
+        p.connect(source, 0, blocked, 0);
+        p.connect(blocked, 0, p.obj("probe~ out" + std::to_string(size) + " 1"), 0);
+    }
+    p.dsp_on();
+    const auto r = p.run_blocks(1);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    for (int size : sizes)
+    {
+        const auto out = r.block("out" + std::to_string(size), 0);
+        ASSERT_EQ(out.size(), 64u) << "block " << size << "\n" << r.console;
+        for (std::size_t k = 0; k < indices.size(); k++)
+            EXPECT_EQ(out[k], expected_read(table, indices[k]))
+                << "block " << size << ", index " << indices[k];
+    }
 }
 
 TEST(FetchcubTilde, ArraysTooShortForTheWindowGiveZeros)

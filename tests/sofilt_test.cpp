@@ -10,6 +10,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <random>
@@ -321,6 +322,47 @@ TEST(SofiltTilde, FollowsCoefficientsThatChangeEverySample)
     const auto r = rig.p.run_blocks(3);
     EXPECT_TRUE(r.errors().empty()) << r.console;
     expect_same_signal(r.signal("out"), reference(in, 3), "separate buffers");
+}
+
+TEST(SofiltTilde, BlocksShorterThanTheLanesFilterAsLongOnes)
+{
+    // The vector kernel takes sets of 4 or 8 samples (2 or 4 in Pd64), the
+    // last inputs of one set shifted into the next: blocks of one set, of
+    // two, and shorter than a set give the host's 64-sample result.
+    const Inputs in = random_inputs(5);
+    static const char *names[] = {"x", "a1", "a2", "b1", "b2", "b3"};
+    Patch p;
+    {
+        // the inlets in the order of their places, left to right
+        std::ofstream f(p.dir() + "/blocked.pd");
+        f << "#N canvas 0 0 500 300 12;\n#X obj 10 10 block~ \\$1;\n";
+        for (int k = 0; k < 6; k++)
+            f << "#X obj " << 10 + 60 * k << " 40 inlet~;\n";
+        f << "#X obj 10 70 sofilt~;\n#X obj 10 100 outlet~;\n";
+        for (int k = 0; k < 6; k++)
+            f << "#X connect " << k + 1 << " 0 7 " << k << ";\n";
+        f << "#X connect 7 0 8 0;\n";
+    }
+    int sources[6];
+    for (int k = 0; k < 6; k++)
+    {
+        p.array(names[k], in.v[k]);
+        sources[k] = p.obj(std::string("tabreceive~ ") + names[k]);
+    }
+    const int sizes[] = {1, 2, 4, 8, 16, 32};
+    for (int size : sizes)
+    {
+        const int blocked = p.obj(numbered("blocked ", size));
+        for (int k = 0; k < 6; k++)
+            p.connect(sources[k], 0, blocked, k);
+        p.connect(blocked, 0, p.obj(numbered("probe~ out", size) + " 2"), 0);
+    }
+    p.dsp_on();
+    const auto r = p.run_blocks(2);
+    EXPECT_TRUE(r.errors().empty()) << r.console;
+    for (int size : sizes)
+        expect_same_signal(r.signal(numbered("out", size)), reference(in, 2),
+                           numbered("block ", size));
 }
 
 TEST(SofiltTilde, SharedInletAndOutletBuffersGiveTheSameResult)

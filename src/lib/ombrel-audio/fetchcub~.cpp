@@ -11,7 +11,10 @@
 
 #include "ombrel-audio.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 typedef struct _fetchcub_tilde
 {
@@ -68,6 +71,10 @@ struct fetchcub_window
     const t_word *vec;
     int maxindex;
     t_float above;
+    t_float below_above; // the greatest float below above, which converts to int
+    // 1, the least index read as itself.  A field rather than a literal for
+    // the lanes' maximum: against a constant GCC 12 makes a lane mask of it.
+    t_float first = 1;
     t_sample lowest; // word 1, the output below the range
 
     fetchcub_window(const t_word *v, int m) : vec(v), maxindex(m), lowest(v[1].w_float)
@@ -76,6 +83,10 @@ struct fetchcub_window
         above = static_cast<t_float>(limit);
         if (static_cast<double>(above) < limit)
             above = std::nextafter(above, HUGE_VALF);
+        // above is at least 2: the float (or double) whose pattern is one
+        // less is the one just below
+        using bits = std::conditional_t<sizeof(t_float) == 4, std::uint32_t, std::uint64_t>;
+        below_above = std::bit_cast<t_float>(std::bit_cast<bits>(above) - 1);
     }
 };
 
@@ -115,10 +126,75 @@ void fetchcub_kernel_scalar(const fetchcub_window &t, const t_sample *in, t_samp
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// W samples at a time: the clamps become lane masks, the clamped lanes read
-// a safe window (index 1, or maxindex at frac 1) and word 1 is put in place
-// of the cubic below the range, as the scalar loop does.  Returns the
-// samples done; the scalar loop does the rest.
+// One set of W lanes split for the cubic: the clamped lanes read a safe
+// window (index 1, or maxindex at frac 1), and below the range word 1 is put
+// in place of the cubic, as the scalar loop does.
+template <int W>
+[[gnu::always_inline]] inline void fetchcub_split_lanes(typename ombrel_lanes<W>::f findex,
+                                                        t_float first, t_float above,
+                                                        t_float below_above,
+                                                        typename ombrel_lanes<W>::i maxindex,
+                                                        typename ombrel_lanes<W>::i &index,
+                                                        typename ombrel_lanes<W>::f &frac)
+{
+    using L = ombrel_lanes<W>;
+    using F = typename L::f;
+    using I = typename L::i;
+    using M = typename L::m; // the samples' masks: I itself with float samples
+    const F one = F{} + 1.f;
+    const M top = findex >= above;
+    // findex itself where it is in range, 1 below it and for NaN (which
+    // fails the comparison), the greatest float below `above` above it: a
+    // maximum and a minimum, where a lane mask takes three operations in
+    // SSE2.  Below the range that reads window 1, whose cubic the draw
+    // replaces by word 1; above it the value only has to convert, and its
+    // index and fraction are replaced here.
+    const F low = F{} + first, high = F{} + below_above;
+    const F at_least_1 = findex > low ? findex : low;
+    const F inside = at_least_1 < high ? at_least_1 : high;
+    const I truncated = L::template convert<I>(inside);
+    frac = top ? one : inside - L::template convert<F>(truncated);
+    index = L::template convert<I>(top) ? maxindex : truncated;
+}
+
+// The four points of each lane's window, for the cubic.
+template <int W>
+[[gnu::always_inline]] inline void fetchcub_read_lanes(const t_word *vec,
+                                                       typename ombrel_lanes<W>::i index,
+                                                       typename ombrel_lanes<W>::f &a,
+                                                       typename ombrel_lanes<W>::f &b,
+                                                       typename ombrel_lanes<W>::f &c,
+                                                       typename ombrel_lanes<W>::f &d)
+{
+    const t_word *window[W];
+    // the index is at least 1: unsigned, it widens to an offset for free
+    for (int k = 0; k < W; k++)
+        window[k] = vec + static_cast<std::uint32_t>(index[k]) - 1;
+    if constexpr (W == 4 && std::is_same_v<t_float, float> && sizeof(t_word) == 8)
+        ombrel_window_lanes_by_halves(window, a, b, c, d);
+    else
+        ombrel_window_lanes<W>(window, a, b, c, d);
+}
+
+// W samples at a time, software-pipelined: each turn splits the next set of
+// lanes into index and fraction and reads its windows, while it draws the
+// cubic of the current set from the points and fraction carried from the
+// turn before.  One set alone is a long chain, split (a conversion, the
+// clamps, the index moved out to the address registers), then the window
+// reads, then the cubic, then the store, and too long for the out-of-order
+// window to overlap many sets; so each turn starts the next set's chain
+// early, and the cubic waits on nothing.  The host may pass one vector for
+// input and output: the inputs of a set are read (the next set's, and the
+// current one's again for its mask) before its outputs are written.
+// Returns the samples done; the scalar loop does the rest.
+//
+// The wide kernel reads the next set's windows before the cubic, the 4-lane
+// kernel after it (in the instruction stream; either way the reads wait on
+// nothing but the split): in SSE2's 16 registers of two-operand
+// instructions the next set's four points held across the cubic are
+// spilled, some eight instructions more a set, and they gain no time there
+// (measured in the host); in AVX2 they fit and the early reads save a
+// tenth.
 template <int W>
 [[gnu::always_inline]] inline int fetchcub_lanes(const fetchcub_window &t, const t_sample *in,
                                                  t_sample *out, int n)
@@ -126,36 +202,49 @@ template <int W>
     using L = ombrel_lanes<W>;
     using F = typename L::f;
     using I = typename L::i;
-    using M = typename L::m; // the samples' masks: I itself with float samples
-    const F one = F{} + 1.f;
+    constexpr bool reads_first = W > ombrel_vector_lanes;
+    if (n < W)
+        return 0;
+    // the window's fields in locals: the output stores may alias anything
+    const t_word *const vec = t.vec;
+    const t_float above = t.above;
+    const t_float first = t.first;
+    const t_float below_above = t.below_above;
     const I maxindex = I{} + t.maxindex;
     const F lowest = F{} + t.lowest;
+    I index;
+    F frac, a, b, c, d;
+    fetchcub_split_lanes<W>(L::load(in), first, above, below_above, maxindex, index, frac);
+    fetchcub_read_lanes<W>(vec, index, a, b, c, d);
     int i = 0;
-    for (; i + W <= n; i += W)
+    for (; i + 2 * W <= n; i += W)
     {
-        // every input of the lanes is read before any output is written: the
-        // host may pass one vector for both
-        const F findex = L::load(in + i);
-        const M at_least_one = findex >= 1.f;
-        const M top = findex >= t.above;
-        const F inside = (at_least_one & ~top) ? findex : one;
-        const I truncated = L::template convert<I>(inside);
-        const F frac = top ? one : inside - L::template convert<F>(truncated);
-        const I index = L::template convert<I>(top) ? maxindex : truncated;
-        const t_word *window[W];
-        // the index is at least 1: unsigned, it widens to an offset for free
-        for (int k = 0; k < W; k++)
-            window[k] = t.vec + static_cast<std::uint32_t>(index[k]) - 1;
-        F a, b, c, d;
-        ombrel_window_lanes<W>(window, a, b, c, d);
-        L::store(out + i, at_least_one ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);
+        I next_index;
+        F next_frac, next_a, next_b, next_c, next_d;
+        fetchcub_split_lanes<W>(L::load(in + i + W), first, above, below_above, maxindex,
+                                next_index, next_frac);
+        if constexpr (reads_first)
+            fetchcub_read_lanes<W>(vec, next_index, next_a, next_b, next_c, next_d);
+        // word 1 below the range, where the index (read again) is below 1
+        L::store(out + i, L::load(in + i) >= 1.f ? ombrel_cubic_lanes<W>(a, b, c, d, frac)
+                                                 : lowest);
+        if constexpr (!reads_first)
+            fetchcub_read_lanes<W>(vec, next_index, next_a, next_b, next_c, next_d);
+        frac = next_frac;
+        a = next_a;
+        b = next_b;
+        c = next_c;
+        d = next_d;
     }
-    return i;
+    L::store(out + i, L::load(in + i) >= 1.f ? ombrel_cubic_lanes<W>(a, b, c, d, frac) : lowest);
+    return i + W;
 }
 
 void fetchcub_kernel_vector(const fetchcub_window &t, const t_sample *in, t_sample *out, int n)
 {
-    fetchcub_scalar(t, in, out, fetchcub_lanes<ombrel_vector_lanes>(t, in, out, n), n);
+    const int done = fetchcub_lanes<ombrel_vector_lanes>(t, in, out, n);
+    if (done < n)
+        fetchcub_scalar(t, in, out, done, n);
 }
 #else
 constexpr auto fetchcub_kernel_vector = fetchcub_kernel_scalar;
@@ -167,7 +256,8 @@ OMBREL_WIDE_TARGET void fetchcub_kernel_wide(const fetchcub_window &t, const t_s
 {
     const int done = fetchcub_lanes<ombrel_wide_lanes>(t, in, out, n);
     ombrel_wide_leave();
-    fetchcub_scalar(t, in, out, done, n);
+    if (done < n)
+        fetchcub_scalar(t, in, out, done, n);
 }
 #else
 constexpr auto fetchcub_kernel_wide = fetchcub_kernel_vector;

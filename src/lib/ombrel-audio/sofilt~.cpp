@@ -76,23 +76,22 @@ void sofilt_tilde_set(t_sofilt_tilde *x, t_symbol *, int argc, t_atom *argv)
     }
 }
 
-// The six input vectors of a block, and the delay values in locals.
+// The six input vectors of a block.
 struct sofilt_inputs
 {
     const t_sample *in, *ina1, *ina2, *inb1, *inb2, *inb3;
 };
 
-struct sofilt_state
-{
-    t_sample last_in, prev_in, last_out, prev_out;
-};
+// The kernels take a channel's delay values where they are kept, read them
+// into locals at the start and write them back at the end.
+using sofilt_state = t_sofiltctl;
 
 // The scalar loop over samples from..n-1; the vector kernels run it on the
 // samples after their last full set of lanes.
 void sofilt_scalar(const sofilt_inputs &v, t_sample *out, sofilt_state &s, int from, int n)
 {
-    t_sample last_in = s.last_in, prev_in = s.prev_in;
-    t_sample last_out = s.last_out, prev_out = s.prev_out;
+    t_sample last_in = s.c_x1, prev_in = s.c_x2;
+    t_sample last_out = s.c_y1, prev_out = s.c_y2;
     for (int i = from; i < n; i++)
     {
         // The host may hand the outlet the buffer of any inlet: every input
@@ -117,11 +116,42 @@ void sofilt_kernel_scalar(const sofilt_inputs &v, t_sample *out, sofilt_state &s
 }
 
 #if defined(OMBREL_LANES_VECTOR)
+// x moved up by K lanes, its first K lanes taken from the last K of
+// previous, as L::shift_in gives it.  On x86 the move by one of 4 float
+// lanes (the SSE2 kernel) is written as two shuffles that SSE2 has (it has
+// no byte rotate across two registers): GCC 12 makes the one shuffle of
+// shift_in a round trip through the stack there.
+template <int K, int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+sofilt_shift_in(typename ombrel_lanes<W>::f previous, typename ombrel_lanes<W>::f x)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (K == 1 && W == 4 && sizeof(t_sample) == 4)
+    {
+        // previous[3] previous[3] x[0] x[0], then lanes 0 and 2 of that and
+        // lanes 1 and 2 of x
+        const auto pair = __builtin_shufflevector(previous, x, 3, 3, 4, 4);
+        return __builtin_shufflevector(pair, x, 0, 2, 5, 6);
+    }
+    else
+#endif
+        return ombrel_lanes<W>::template shift_in<K>(previous, x);
+}
+
 // W samples at a time.  The feed-forward part of the sum, the first three
 // terms, depends on inputs only and runs in lanes; the two feedback terms
 // follow sample by sample, subtracted in the same order as in the scalar
 // loop, so each output is rounded exactly as there.  Returns the samples
 // done; the scalar loop does the rest.
+//
+// One filter's recursion, a multiply and two subtractions per sample, is
+// the floor of this loop; what the out-of-order core can overlap is the end
+// of one object's block with the start of the next object's (the host runs
+// them one after the other).  So each sample costs as few instructions
+// beside the recursion as it can: the feed-forward sums are stored to a
+// small array and read back word by word (clang otherwise unpacks the lanes
+// into single-word arithmetic), and nothing is copied per block beyond the
+// delay values.
 template <int W>
 [[gnu::always_inline]] inline int sofilt_lanes(const sofilt_inputs &v, t_sample *out,
                                                sofilt_state &s, int n)
@@ -131,17 +161,18 @@ template <int W>
     // lane k of the shifted vectors takes lane k-1 (k-2) of x, reaching into
     // the last lanes of the previous x where k is too small
     F previous = F{};
-    previous[W - 1] = s.last_in;
-    previous[W - 2] = s.prev_in;
-    t_sample last_out = s.last_out, prev_out = s.prev_out;
+    previous[W - 1] = s.c_x1;
+    previous[W - 2] = s.c_x2;
+    t_sample last_out = s.c_y1, prev_out = s.c_y2;
     int i = 0;
     for (; i + W <= n; i += W)
     {
         const F x = L::load(v.in + i);
-        const F x1 = L::template shift_in<1>(previous, x);
-        const F x2 = L::template shift_in<2>(previous, x);
-        const F feedforward = L::load(v.inb1 + i) * x + L::load(v.inb2 + i) * x1 +
-                              L::load(v.inb3 + i) * x2;
+        const F x1 = sofilt_shift_in<1, W>(previous, x);
+        const F x2 = sofilt_shift_in<2, W>(previous, x);
+        t_sample feedforward[W];
+        L::store(feedforward, L::load(v.inb1 + i) * x + L::load(v.inb2 + i) * x1 +
+                                  L::load(v.inb3 + i) * x2);
         // The feedback coefficients are read word by word and each output is
         // stored as it is made: no lanes to fill and unpack.  At sample k
         // only outputs before k have been written, so a1 and a2 are still
@@ -162,7 +193,9 @@ template <int W>
 
 void sofilt_kernel_vector(const sofilt_inputs &v, t_sample *out, sofilt_state &s, int n)
 {
-    sofilt_scalar(v, out, s, sofilt_lanes<ombrel_vector_lanes>(v, out, s, n), n);
+    const int done = sofilt_lanes<ombrel_vector_lanes>(v, out, s, n);
+    if (done < n)
+        sofilt_scalar(v, out, s, done, n);
 }
 #else
 constexpr auto sofilt_kernel_vector = sofilt_kernel_scalar;
@@ -174,7 +207,8 @@ OMBREL_WIDE_TARGET void sofilt_kernel_wide(const sofilt_inputs &v, t_sample *out
 {
     const int done = sofilt_lanes<ombrel_wide_lanes>(v, out, s, n);
     ombrel_wide_leave();
-    sofilt_scalar(v, out, s, done, n);
+    if (done < n)
+        sofilt_scalar(v, out, s, done, n);
 }
 #else
 constexpr auto sofilt_kernel_wide = sofilt_kernel_vector;
@@ -186,12 +220,7 @@ void (*sofilt_kernel)(const sofilt_inputs &, t_sample *, sofilt_state &, int);
 // One channel through the kernel: inputs and state of that channel.
 void sofilt_run(const sofilt_inputs &v, t_sample *out, t_sofiltctl *c, int n)
 {
-    sofilt_state s{c->c_x1, c->c_x2, c->c_y1, c->c_y2};
-    sofilt_kernel(v, out, s, n);
-    c->c_x1 = s.last_in;
-    c->c_x2 = s.prev_in;
-    c->c_y1 = s.last_out;
-    c->c_y2 = s.prev_out;
+    sofilt_kernel(v, out, *c, n);
 }
 
 t_int *sofilt_tilde_perform(t_int *w)
