@@ -170,10 +170,7 @@ template <int W>
     // the index is at least 1: unsigned, it widens to an offset for free
     for (int k = 0; k < W; k++)
         window[k] = vec + static_cast<std::uint32_t>(index[k]) - 1;
-    if constexpr (W == 4 && std::is_same_v<t_float, float> && sizeof(t_word) == 8)
-        ombrel_window_lanes_by_halves(window, a, b, c, d);
-    else
-        ombrel_window_lanes<W>(window, a, b, c, d);
+    ombrel_window_lanes<W>(window, a, b, c, d);
 }
 
 // W samples at a time, software-pipelined: each turn splits the next set of

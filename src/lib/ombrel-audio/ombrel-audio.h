@@ -388,38 +388,6 @@ ombrel_window_lanes(const t_word *const (&window)[W], typename ombrel_lanes<W>::
 }
 #endif
 
-#if defined(OMBREL_LANES_VECTOR)
-// ombrel_window_lanes for four windows of float words with four bytes more
-// (64-bit builds), in 16-byte vectors alone: each window loaded as two
-// halves, a _ b _ and c _ d _, and the lanes sorted out with eight shuffles.
-// GCC 12 compiles the 32-byte vectors of the general form to SSE2 as one
-// single-word load per point and the shuffles to match; this form is what
-// the 4-lane kernels want on any compiler.  The same words, read the same
-// way: only the loads differ.
-[[gnu::always_inline]] inline void ombrel_window_lanes_by_halves(
-    const t_word *const (&window)[4], ombrel_lanes<4, float>::f &a, ombrel_lanes<4, float>::f &b,
-    ombrel_lanes<4, float>::f &c, ombrel_lanes<4, float>::f &d)
-{
-    static_assert(sizeof(t_word) == 2 * sizeof(float));
-    using Q = ombrel_lanes<4, float>::f;
-    // windows k and k+1: a b a' b', and c d c' d'
-    Q ab[2], cd[2];
-    for (int k = 0; k < 2; k++)
-    {
-        Q low0, low1, high0, high1;
-        std::memcpy(&low0, window[2 * k], sizeof low0);
-        std::memcpy(&low1, window[2 * k + 1], sizeof low1);
-        std::memcpy(&high0, window[2 * k] + 2, sizeof high0);
-        std::memcpy(&high1, window[2 * k + 1] + 2, sizeof high1);
-        ab[k] = __builtin_shufflevector(low0, low1, 0, 2, 4, 6);
-        cd[k] = __builtin_shufflevector(high0, high1, 0, 2, 4, 6);
-    }
-    a = __builtin_shufflevector(ab[0], ab[1], 0, 2, 4, 6);
-    b = __builtin_shufflevector(ab[0], ab[1], 1, 3, 5, 7);
-    c = __builtin_shufflevector(cd[0], cd[1], 0, 2, 4, 6);
-    d = __builtin_shufflevector(cd[0], cd[1], 1, 3, 5, 7);
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // Phase accumulator of the oscillators.
