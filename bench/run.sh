@@ -284,16 +284,21 @@ make_bank() {
   "${pd_cmd[@]}" -open prep.pd >prep.log 2>&1
   [ -s bank.txt ] || { cat prep.log >&2; echo "bench: the bank file was not written" >&2; exit 1; }
 }
-# memgrid and [text define]: read, read then write, read then interpolate
-bank_patch() { # file kind [interps]
-  local file=$1 kind=$2 interps=${3:-$interps}
+# memgrid and [text define]: read, read then write, read then interpolate;
+# reads and writes <times> times over (the CPU patches)
+bank_patch() { # file kind [interps [times]]
+  local file=$1 kind=$2 interps=${3:-$interps} times=${4:-1} k
+  local reads="" writes=""
+  for ((k = 0; k < times; k++)); do
+    reads+="${reads:+ \\, }read FILE"; writes+=" \\, write out.txt"
+  done
   patch_start
   case $kind in
     memgrid-*) obj "memgrid $columns $rows"; local g=$box
       case $kind in
         memgrid-none) ;;
-        memgrid-read) obj loadbang; local lb=$box; msg "read bank.txt"; con $lb 0 $box 0; con $box 0 $g 0 ;;
-        memgrid-write) obj loadbang; local lb=$box; msg "read bank.txt \\, write out.txt"; con $lb 0 $box 0; con $box 0 $g 0 ;;
+        memgrid-read) obj loadbang; local lb=$box; msg "${reads//FILE/bank.txt}"; con $lb 0 $box 0; con $box 0 $g 0 ;;
+        memgrid-write) obj loadbang; local lb=$box; msg "read bank.txt$writes"; con $lb 0 $box 0; con $box 0 $g 0 ;;
         memgrid-interp)
           local weights k m=""
           weights=$(awk -v r=$rows 'BEGIN { for (j = 0; j < r; j++) printf "%s%g", (j ? " " : ""), 1 / (j + 1) }')
@@ -303,8 +308,8 @@ bank_patch() { # file kind [interps]
     text-*) obj "text define tx"; local g=$box
       case $kind in
         text-none) ;;
-        text-read) obj loadbang; local lb=$box; msg "read values.txt"; con $lb 0 $box 0; con $box 0 $g 0 ;;
-        text-write) obj loadbang; local lb=$box; msg "read values.txt \\, write out.txt"; con $lb 0 $box 0; con $box 0 $g 0 ;;
+        text-read) obj loadbang; local lb=$box; msg "${reads//FILE/values.txt}"; con $lb 0 $box 0; con $box 0 $g 0 ;;
+        text-write) obj loadbang; local lb=$box; msg "read values.txt$writes"; con $lb 0 $box 0; con $box 0 $g 0 ;;
       esac ;;
   esac
   patch_end "$file" 0
@@ -494,17 +499,23 @@ make_bank
 for k in memgrid-none memgrid-read memgrid-write memgrid-interp text-none text-read text-write; do
   bank_patch "b-$k.pd" $k
 done
-# CPU time: forty times the interpolations, so that they outweigh starting Pd
-# (ten times left the two sides 0.05 s apart, a ratio that spread ±15 %)
+# CPU time: forty times the interpolations and ten times the reads and
+# writes, so that they outweigh starting Pd (once, a read or write costs a
+# few hundredths of a second, and its ratio spread ±30 %)
 bank_patch b-memgrid-interp-cpu.pd memgrid-interp $((interps * 40))
+for k in memgrid-read memgrid-write text-read text-write; do
+  bank_patch "b-$k-cpu.pd" $k $interps 10
+done
+bank_patch b-memgrid-read-once-cpu.pd memgrid-read $interps 1
+bank_patch b-text-read-once-cpu.pd text-read $interps 1
 atoms=$((columns * rows))
-cpu_cmds=("${pd_cmd[*]} -open b-memgrid-write.pd" "${pd_cmd[*]} -open b-memgrid-read.pd"
-          "${pd_cmd[*]} -open b-text-write.pd" "${pd_cmd[*]} -open b-text-read.pd")
+cpu_cmds=("${pd_cmd[*]} -open b-memgrid-write-cpu.pd" "${pd_cmd[*]} -open b-memgrid-read-once-cpu.pd"
+          "${pd_cmd[*]} -open b-text-write-cpu.pd" "${pd_cmd[*]} -open b-text-read-once-cpu.pd")
 measure "memgrid write / [text define] write, per atom (${columns}×${rows})" "≤ 0.8" $atoms \
         "grind_pd b-memgrid-write.pd" "grind_pd b-memgrid-read.pd" \
         "grind_pd b-text-write.pd" "grind_pd b-text-read.pd"
-cpu_cmds=("${pd_cmd[*]} -open b-memgrid-read.pd" "${pd_cmd[*]} -open b-memgrid-none.pd"
-          "${pd_cmd[*]} -open b-text-read.pd" "${pd_cmd[*]} -open b-text-none.pd")
+cpu_cmds=("${pd_cmd[*]} -open b-memgrid-read-cpu.pd" "${pd_cmd[*]} -open b-memgrid-none.pd"
+          "${pd_cmd[*]} -open b-text-read-cpu.pd" "${pd_cmd[*]} -open b-text-none.pd")
 measure "memgrid read / [text define] read, per atom" "≤ 0.5" $atoms \
         "grind_pd b-memgrid-read.pd" "grind_pd b-memgrid-none.pd" \
         "grind_pd b-text-read.pd" "grind_pd b-text-none.pd"

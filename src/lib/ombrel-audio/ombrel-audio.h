@@ -476,6 +476,39 @@ private:
 };
 
 #if defined(OMBREL_LANES_VECTOR)
+// The fractions of W biased sums, as step() gives them.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+ombrel_phase_fraction_lanes(typename ombrel_lanes<W>::d phase)
+{
+    using L = ombrel_lanes<W>;
+    const auto bits = std::bit_cast<typename L::u>(phase);
+    const typename L::u fraction_bits =
+        (bits & tabfudge::low_word) | static_cast<std::uint64_t>(normhipart) << 32;
+    return L::template convert<typename L::f>(std::bit_cast<typename L::d>(fraction_bits) -
+                                              PHASE_BIAS);
+}
+
+// ombrel_phase_split_lanes for 8 float lanes whose phases come as two
+// halves of 4 doubles (two AVX2 registers, built from scalars): GCC 12
+// takes a vector of 8 doubles apart with more moves than it saves.  The
+// high words are the odd 32-bit words of the two halves (x86 is
+// little-endian): one shuffle picks them, one more puts the 64-bit pairs in
+// order, where shifting each double and narrowing took seven instructions.
+[[gnu::always_inline]] inline ombrel_lanes<8>::i
+ombrel_phase_split_halves(ombrel_lanes<4>::d low, ombrel_lanes<4>::d high,
+                          ombrel_lanes<8>::f &frac)
+{
+    static_assert(std::is_same_v<t_sample, float> && std::endian::native == std::endian::little);
+    using Words = ombrel_lanes<8>::f; // a half's 32-bit words
+    frac = __builtin_shufflevector(ombrel_phase_fraction_lanes<4>(low),
+                                   ombrel_phase_fraction_lanes<4>(high), 0, 1, 2, 3, 4, 5, 6, 7);
+    // per 16 bytes: two high words of the low half, two of the high half
+    const auto pairs = std::bit_cast<ombrel_lanes<4>::d>(__builtin_shufflevector(
+        std::bit_cast<Words>(low), std::bit_cast<Words>(high), 1, 3, 9, 11, 5, 7, 13, 15));
+    return std::bit_cast<ombrel_lanes<8>::i>(__builtin_shufflevector(pairs, pairs, 0, 2, 1, 3));
+}
+
 // step() in W lanes, for phases already summed one after the other: the
 // raw high words and the fractions.
 template <int W>
@@ -483,12 +516,8 @@ template <int W>
 ombrel_phase_split_lanes(typename ombrel_lanes<W>::d phase, typename ombrel_lanes<W>::f &frac)
 {
     using L = ombrel_lanes<W>;
-    const auto bits = std::bit_cast<typename L::u>(phase);
-    const typename L::u fraction_bits =
-        (bits & tabfudge::low_word) | static_cast<std::uint64_t>(normhipart) << 32;
-    frac = L::template convert<typename L::f>(std::bit_cast<typename L::d>(fraction_bits) -
-                                              PHASE_BIAS);
-    return L::template convert<typename L::i>(bits >> 32);
+    frac = ombrel_phase_fraction_lanes<W>(phase);
+    return L::template convert<typename L::i>(std::bit_cast<typename L::u>(phase) >> 32);
 }
 #endif
 
