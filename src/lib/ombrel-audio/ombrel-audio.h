@@ -495,11 +495,12 @@ ombrel_phase_fraction_lanes(typename ombrel_lanes<W>::d phase)
 // high words are the odd 32-bit words of the two halves (x86 is
 // little-endian): one shuffle picks them, one more puts the 64-bit pairs in
 // order, where shifting each double and narrowing took seven instructions.
+#if PD_FLOATSIZE == 32
 [[gnu::always_inline]] inline ombrel_lanes<8>::i
 ombrel_phase_split_halves(ombrel_lanes<4>::d low, ombrel_lanes<4>::d high,
                           ombrel_lanes<8>::f &frac)
 {
-    static_assert(std::is_same_v<t_sample, float> && std::endian::native == std::endian::little);
+    static_assert(std::endian::native == std::endian::little);
     using Words = ombrel_lanes<8>::f; // a half's 32-bit words
     frac = __builtin_shufflevector(ombrel_phase_fraction_lanes<4>(low),
                                    ombrel_phase_fraction_lanes<4>(high), 0, 1, 2, 3, 4, 5, 6, 7);
@@ -508,6 +509,7 @@ ombrel_phase_split_halves(ombrel_lanes<4>::d low, ombrel_lanes<4>::d high,
         std::bit_cast<Words>(low), std::bit_cast<Words>(high), 1, 3, 9, 11, 5, 7, 13, 15));
     return std::bit_cast<ombrel_lanes<8>::i>(__builtin_shufflevector(pairs, pairs, 0, 2, 1, 3));
 }
+#endif
 
 // step() in W lanes, for phases already summed one after the other: the
 // raw high words and the fractions.

@@ -119,15 +119,15 @@ wavecub_split_lanes(const wavecub_block &b, const double (&phase)[W],
                     typename ombrel_lanes<W>::f &frac)
 {
     using L = ombrel_lanes<W>;
-    if constexpr (W == 8 && std::is_same_v<t_sample, float>)
+#if PD_FLOATSIZE == 32
+    if constexpr (W == 8)
     {
         const ombrel_lanes<4>::d low{phase[0], phase[1], phase[2], phase[3]};
         const ombrel_lanes<4>::d high{phase[4], phase[5], phase[6], phase[7]};
         return ombrel_phase_split_halves(low, high, frac) & b.mask;
     }
-    else
-        return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac) &
-               b.mask;
+#endif
+    return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac) & b.mask;
 }
 
 // The phases of the W samples at in, summed one after the other from dphase
