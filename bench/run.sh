@@ -471,7 +471,7 @@ fi
 kernels_md=""
 for compiler in g++ clang++; do
   command -v $compiler >/dev/null || continue
-  $compiler -std=c++20 -O3 -DNDEBUG -ffp-contract=off -I"$(awk -F= '/^PD_INCLUDE_DIR:/ { print $2 }' "$build/CMakeCache.txt")" \
+  $compiler -std=c++20 -O3 -DNDEBUG -ffp-contract=off -Wno-psabi -I"$(awk -F= '/^PD_INCLUDE_DIR:/ { print $2 }' "$build/CMakeCache.txt")" \
             -I"$root/src/common" -I"$root/src/lib/ombrel-audio" "$root/bench/kernels.cpp" \
             -o "$work/kernels-$compiler"
   kernels_md+=$'\n'"$compiler:"$'\n\n''```'$'\n'"$("$work/kernels-$compiler" $([ $mode = smoke ] && echo 5 || echo 500))"$'\n''```'$'\n'
