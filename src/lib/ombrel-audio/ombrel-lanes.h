@@ -200,10 +200,24 @@ struct ombrel_lanes
 
     // x moved up by K lanes, its first K lanes taken from the last K of
     // previous: lane k holds x[k - K], or previous[W - K + k] for k < K.
+    // On x86 the move by one of 4 float lanes (the SSE2 kernels) is written
+    // as two shuffles that SSE2 has (it has no byte rotate across two
+    // registers): GCC 12 makes the one general shuffle a round trip through
+    // the stack there.
     template <int K>
     [[gnu::always_inline]] static f shift_in(f previous, f x)
     {
-        return shift_in<K>(previous, x, std::make_integer_sequence<int, W>{});
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (K == 1 && W == 4 && sizeof(Sample) == 4)
+        {
+            // previous[3] previous[3] x[0] x[0], then lanes 0 and 2 of that
+            // and lanes 1 and 2 of x
+            const f pair = __builtin_shufflevector(previous, x, 3, 3, 4, 4);
+            return __builtin_shufflevector(pair, x, 0, 2, 5, 6);
+        }
+        else
+#endif
+            return shift_in<K>(previous, x, std::make_integer_sequence<int, W>{});
     }
 
 private:

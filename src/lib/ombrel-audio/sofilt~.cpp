@@ -116,28 +116,6 @@ void sofilt_kernel_scalar(const sofilt_inputs &v, t_sample *out, sofilt_state &s
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// x moved up by K lanes, its first K lanes taken from the last K of
-// previous, as L::shift_in gives it.  On x86 the move by one of 4 float
-// lanes (the SSE2 kernel) is written as two shuffles that SSE2 has (it has
-// no byte rotate across two registers): GCC 12 makes the one shuffle of
-// shift_in a round trip through the stack there.
-template <int K, int W>
-[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
-sofilt_shift_in(typename ombrel_lanes<W>::f previous, typename ombrel_lanes<W>::f x)
-{
-#if defined(__x86_64__) || defined(__i386__)
-    if constexpr (K == 1 && W == 4 && sizeof(t_sample) == 4)
-    {
-        // previous[3] previous[3] x[0] x[0], then lanes 0 and 2 of that and
-        // lanes 1 and 2 of x
-        const auto pair = __builtin_shufflevector(previous, x, 3, 3, 4, 4);
-        return __builtin_shufflevector(pair, x, 0, 2, 5, 6);
-    }
-    else
-#endif
-        return ombrel_lanes<W>::template shift_in<K>(previous, x);
-}
-
 // W samples at a time.  The feed-forward part of the sum, the first three
 // terms, depends on inputs only and runs in lanes; the two feedback terms
 // follow sample by sample, subtracted in the same order as in the scalar
@@ -168,8 +146,8 @@ template <int W>
     for (; i + W <= n; i += W)
     {
         const F x = L::load(v.in + i);
-        const F x1 = sofilt_shift_in<1, W>(previous, x);
-        const F x2 = sofilt_shift_in<2, W>(previous, x);
+        const F x1 = L::template shift_in<1>(previous, x);
+        const F x2 = L::template shift_in<2>(previous, x);
         t_sample feedforward[W];
         L::store(feedforward, L::load(v.inb1 + i) * x + L::load(v.inb2 + i) * x1 +
                                   L::load(v.inb3 + i) * x2);

@@ -274,7 +274,7 @@ wavefilt_feedforward_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::f 
     const F x2 = L::template shift_in<2>(before, x);
     F x1;
     // of four lanes, x1 is lanes 1 and 2 of x2 then of x: one shuffle of
-    // SSE2's, where GCC builds the general shift out of five
+    // SSE2's once x2 is made, where a shift by one on its own takes two
     if constexpr (W == 4)
         x1 = __builtin_shufflevector(x2, x, 1, 2, 5, 6);
     else
