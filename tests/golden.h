@@ -255,6 +255,10 @@ inline std::map<std::string, std::string> run(const Render &r, int blocksize)
         EXPECT_NE(std::find(r.console_errors.begin(), r.console_errors.end(), line),
                   r.console_errors.end())
             << line;
+    // a host that died or hung leaves the hashes missing: say how it ended
+    if (hashes.empty())
+        ADD_FAILURE() << "no hash at block size " << blocksize << "; the host's status "
+                      << result.status << ", its console:\n" << result.console;
     return hashes;
 }
 
