@@ -521,6 +521,45 @@ ombrel_phase_split_lanes(typename ombrel_lanes<W>::d phase, typename ombrel_lane
     frac = ombrel_phase_fraction_lanes<W>(phase);
     return L::template convert<typename L::i>(std::bit_cast<typename L::u>(phase) >> 32);
 }
+
+// ombrel_phase_split_lanes for W sums the loop worked out one after the
+// other in scalars; eight lanes of floats take them as two registers of
+// doubles (ombrel_phase_split_halves).
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::i
+ombrel_phase_split_sums(const double (&phase)[W], typename ombrel_lanes<W>::f &frac)
+{
+    using L = ombrel_lanes<W>;
+#if PD_FLOATSIZE == 32
+    if constexpr (W == 8)
+    {
+        const ombrel_lanes<4>::d low{phase[0], phase[1], phase[2], phase[3]};
+        const ombrel_lanes<4>::d high{phase[4], phase[5], phase[6], phase[7]};
+        return ombrel_phase_split_halves(low, high, frac);
+    }
+#endif
+    return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac);
+}
+
+// The phases of the W samples whose frequencies are at in, summed from
+// dphase one after the other as step() sums them (the increment is the
+// float product of the frequency and conv, widened), and split: the raw
+// high words and the fractions.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::i
+ombrel_phase_sum_lanes(double &dphase, const t_sample *in, t_float conv,
+                       typename ombrel_lanes<W>::f &frac)
+{
+    using L = ombrel_lanes<W>;
+    const typename L::f increment = L::load(in) * conv;
+    double phase[W];
+    for (int k = 0; k < W; k++)
+    {
+        phase[k] = dphase;
+        dphase += static_cast<double>(increment[k]);
+    }
+    return ombrel_phase_split_sums<W>(phase, frac);
+}
 #endif
 
 // What both oscillators start with: unbound, a period of 512 points until

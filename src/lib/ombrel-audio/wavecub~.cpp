@@ -111,25 +111,6 @@ void wavecub_kernel_scalar(const wavecub_block &b, ombrel_phase_accumulator &acc
 }
 
 #if defined(OMBREL_LANES_VECTOR)
-// W summed phases split into masked indices and fractions.  Eight lanes of
-// floats take them as two registers of doubles (ombrel_phase_split_halves).
-template <int W>
-[[gnu::always_inline]] inline typename ombrel_lanes<W>::i
-wavecub_split_lanes(const wavecub_block &b, const double (&phase)[W],
-                    typename ombrel_lanes<W>::f &frac)
-{
-    using L = ombrel_lanes<W>;
-#if PD_FLOATSIZE == 32
-    if constexpr (W == 8)
-    {
-        const ombrel_lanes<4>::d low{phase[0], phase[1], phase[2], phase[3]};
-        const ombrel_lanes<4>::d high{phase[4], phase[5], phase[6], phase[7]};
-        return ombrel_phase_split_halves(low, high, frac) & b.mask;
-    }
-#endif
-    return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac) & b.mask;
-}
-
 // The phases of the W samples at in, summed one after the other from dphase
 // as the scalar loop sums them (the only chain from sample to sample), and
 // split at once into index and fraction lanes.
@@ -138,15 +119,7 @@ template <int W>
 wavecub_sum_lanes(const wavecub_block &b, double &dphase, const t_sample *in,
                   typename ombrel_lanes<W>::f &frac)
 {
-    using L = ombrel_lanes<W>;
-    const typename L::f increment = L::load(in) * b.conv;
-    double phase[W];
-    for (int k = 0; k < W; k++)
-    {
-        phase[k] = dphase;
-        dphase += static_cast<double>(increment[k]);
-    }
-    return wavecub_split_lanes<W>(b, phase, frac);
+    return ombrel_phase_sum_lanes<W>(dphase, in, b.conv, frac) & b.mask;
 }
 
 // The output of W lanes from their indices and fractions: the window reads
@@ -263,7 +236,7 @@ wavecub_channels_sum_lanes(const wavecub_block &b, double (&dphase)[G], const t_
             dphase[g] += static_cast<double>(increment[g][k]);
         }
     for (int g = 0; g < G; g++)
-        index[g] = wavecub_split_lanes<W>(b, sums[g], frac[g]);
+        index[g] = ombrel_phase_split_sums<W>(sums[g], frac[g]) & b.mask;
 }
 
 // Channels c0..c0+G-1 together, each as wavecub_lanes plays one channel:

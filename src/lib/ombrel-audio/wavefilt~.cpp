@@ -174,28 +174,34 @@ inline t_sample wavefilt_filter(const wavefilt_block &b, wavefilt_state &s, t_sa
     return filter_out;
 }
 
-// The plain loop: upsample sub-steps per sample, the outlet keeps the last.
-// The phase and the delay values live in local copies, which the output
-// stores cannot alias, so that they stay in registers.
+// One output sample of the plain loop: upsample sub-steps on the one
+// input, the outlet keeps the last.
+[[gnu::always_inline]] inline t_sample wavefilt_sample(const wavefilt_block &b,
+                                                       ombrel_phase_accumulator &acc,
+                                                       wavefilt_state &s, t_sample in)
+{
+    const t_float increment = in * b.conv / b.fupsample;
+    for (int k = 0; k < b.upsample; k++)
+    {
+        t_sample frac;
+        const auto hi = static_cast<std::uint32_t>(acc.step(increment, frac));
+        wavefilt_filter(b, s, wavefilt_read(b, hi, frac));
+    }
+    return s.last_out;
+}
+
+// The plain loop.  The phase and the delay values live in local copies,
+// which the output stores cannot alias, so that they stay in registers.
 void wavefilt_kernel_scalar(const wavefilt_block &block, ombrel_phase_accumulator &phase,
                             wavefilt_state &state, const t_sample *in, t_sample *out, int n)
 {
     const wavefilt_block b = block;
     ombrel_phase_accumulator acc = phase;
     wavefilt_state s = state;
+    // in[i] is read before out[i] is written: the host may pass one vector
+    // for both
     for (int i = 0; i < n; i++)
-    {
-        // every sub-step of a sample takes the same input: in[i] is read
-        // before out[i] is written, so the host may pass one vector for both
-        const t_float increment = in[i] * b.conv / b.fupsample;
-        for (int k = 0; k < b.upsample; k++)
-        {
-            t_sample frac;
-            const auto hi = static_cast<std::uint32_t>(acc.step(increment, frac));
-            wavefilt_filter(b, s, wavefilt_read(b, hi, frac));
-        }
-        out[i] = s.last_out;
-    }
+        out[i] = wavefilt_sample(b, acc, s, in[i]);
     phase = acc;
     state = s;
 }
@@ -315,13 +321,16 @@ template <int W>
 wavefilt_regular_lanes(typename ombrel_lanes<W>::f x)
 {
     using L = ombrel_lanes<W>;
-    constexpr t_sample smallest = std::numeric_limits<t_sample>::min();
-    constexpr t_sample largest = std::numeric_limits<t_sample>::max();
-    // |x| in [smallest, largest]: NaN fails both comparisons
-    const typename L::f magnitude =
-        std::bit_cast<typename L::f>(std::bit_cast<typename L::m>(x) &
-                                     std::numeric_limits<typename L::mask_word>::max());
-    return (magnitude >= smallest) & (magnitude <= largest);
+    using Bits = std::conditional_t<sizeof(t_sample) == 4, typename L::ui, typename L::u>;
+    using Word = std::remove_cvref_t<decltype(Bits{}[0])>;
+    // The exponent field, one added (the largest wraps to 0, its carry
+    // running out past the sign): normal numbers have fields 1 to the
+    // largest but one, which become 2 and more.  Three integer operations
+    // where the magnitude's two comparisons took five.
+    constexpr Word unit = Word{1} << (std::numeric_limits<t_sample>::digits - 1);
+    constexpr Word exponent = std::bit_cast<Word>(std::numeric_limits<t_sample>::infinity());
+    const Bits field = (std::bit_cast<Bits>(x) + unit) & exponent;
+    return field > unit;
 }
 
 inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
@@ -329,6 +338,82 @@ inline bool wavefilt_finite(t_sample x2, t_sample x1, t_sample y2, t_sample y1)
     constexpr t_sample largest = std::numeric_limits<t_sample>::max();
     return std::fabs(x2) <= largest && std::fabs(x1) <= largest && std::fabs(y2) <= largest &&
            std::fabs(y1) <= largest;
+}
+
+// The delay values after a run of sets passed through: the last two
+// inputs, which were also the last two outputs.
+template <int W>
+[[gnu::always_inline]] inline wavefilt_state
+wavefilt_passed_state(typename ombrel_lanes<W>::f last)
+{
+    return {last[W - 2], last[W - 1], last[W - 2], last[W - 1]};
+}
+
+// One set of the bypass loop below, drawn from its split phases: written
+// out as it is where the filter would give it unchanged, otherwise run
+// through the filter's steps.  clean: the delay values at the set's start
+// are finite.  through: the sets before passed through, and the delay
+// values are the last one's (wavefilt_passed_state of last), finite
+// because every input passed was a normal number; s holds them otherwise.
+template <int W>
+[[gnu::always_inline]] inline void
+wavefilt_bypass_set(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
+                    typename ombrel_lanes<W>::f frac, t_sample *out, wavefilt_state &s,
+                    bool &clean, bool &through, typename ombrel_lanes<W>::f &last)
+{
+    using L = ombrel_lanes<W>;
+    const typename L::f x = wavefilt_draw_lanes<W>(b, raw, frac);
+    if (clean && L::all(wavefilt_regular_lanes<W>(x)))
+    {
+        L::store(out, x);
+        last = x;
+        through = true;
+        return;
+    }
+    if (through)
+        s = wavefilt_passed_state<W>(last);
+    through = false;
+    for (int k = 0; k < W; k++)
+        out[k] = wavefilt_filter(b, s, x[k]);
+    clean = wavefilt_finite(s.prev_in, s.last_in, s.prev_out, s.last_out);
+}
+
+// The bypass at one sub-step a sample, in wavecub~'s form: no chunks and
+// no buffer of increments, each turn sums and splits the next W samples'
+// phases, then draws the W that the turn before split (wavefilt_bypass_set).
+// The increments are the plain loop's (its division by an upsample of 1
+// leaves them as they are).  The inputs of the next set are read before
+// this set's outputs are written, so one vector may be both.  Returns the
+// samples done; the plain loop does the rest.
+template <int W>
+[[gnu::always_inline]] inline int wavefilt_bypass_lanes(const wavefilt_block &b, double &phase,
+                                                        wavefilt_state &state,
+                                                        const t_sample *in, t_sample *out,
+                                                        int n)
+{
+    using L = ombrel_lanes<W>;
+    if (n < W)
+        return 0;
+    // local copies, which the output stores cannot alias
+    double dphase = phase;
+    wavefilt_state s = state;
+    bool clean = wavefilt_finite(s.prev_in, s.last_in, s.prev_out, s.last_out), through = false;
+    typename L::f last{}, frac;
+    typename L::i raw = ombrel_phase_sum_lanes<W>(dphase, in, b.conv, frac);
+    int i = 0;
+    for (; i + 2 * W <= n; i += W)
+    {
+        typename L::f next_frac;
+        const typename L::i next_raw =
+            ombrel_phase_sum_lanes<W>(dphase, in + i + W, b.conv, next_frac);
+        wavefilt_bypass_set<W>(b, raw, frac, out + i, s, clean, through, last);
+        raw = next_raw;
+        frac = next_frac;
+    }
+    wavefilt_bypass_set<W>(b, raw, frac, out + i, s, clean, through, last);
+    phase = dphase;
+    state = through ? wavefilt_passed_state<W>(last) : s;
+    return i + W;
 }
 
 // The feedback runs this many groups behind the draw.
@@ -441,6 +526,17 @@ template <int W>
     // a local copy, which the output stores cannot alias: the table, the
     // mask and the coefficients stay in registers
     const wavefilt_block b = block;
+    const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
+    // One sub-step a sample, bypassed: the loop of its own.  (The 16-byte
+    // lanes keep the chunks: in their 16 registers clang spilled the next
+    // set's sums beside the draw, a tenth slower, and GCC ran it no faster.)
+    if (bypass && b.upsample == 1 && W == ombrel_wide_lanes)
+    {
+        const int done = wavefilt_bypass_lanes<W>(b, acc.sum(), st, in, out, n);
+        for (int i = done; i < n; i++)
+            out[i] = wavefilt_sample(b, acc, st, in[i]);
+        return;
+    }
     // the increments of the chunk's samples, and those of its sub-steps
     // widened to double: the phase's adds take them from memory, and the
     // conversions run in lanes before the sums
@@ -455,7 +551,6 @@ template <int W>
     alignas(64) t_sample step_out[wavefilt_chunk];
     const int up = b.upsample;
     const int samples_per_chunk = wavefilt_chunk / up; // upsample is at most 32
-    const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
     const bool power_of_two = (up & (up - 1)) == 0;
     const t_float reciprocal = 1 / b.fupsample;
     double dphase = acc.sum();
