@@ -503,17 +503,18 @@ wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int l
     return regular;
 }
 
-// The loop of the lanes, for every case, a chunk of the block at a time:
-// the chunk's increments first (per sample, then per sub-step, widened to
-// double), then its groups of W sub-steps (wavefilt_groups), then the
+// The loop of the lanes, for every case but one (the bypass at one sub-step a
+// sample on the 32-byte lanes: wavefilt_bypass_lanes), a chunk of the block at
+// a time: the chunk's increments first (per sample, then per sub-step, widened
+// to double), then its groups of W sub-steps (wavefilt_groups), then the
 // sub-steps left over, as the scalar loop takes them.  The floor is the
-// longer of two chains from sub-step to sub-step: the filter's multiply
-// and two subtractions (about 8 cycles here; the bypass has none) and the
-// phase's double add (about 3).  Beside the filter's chain runs the draw
-// of the groups, some 150 instructions for 8 lanes and a latency near a
-// group's worth of the chain: hence the feedback a group behind the draw,
-// and the phases a group ahead of it.  Drawn for a whole chunk, then
-// filtered, the two took the sum of their times.
+// longer of two chains from sub-step to sub-step: the filter's multiply and
+// two subtractions (about 8 cycles here; the bypass has none) and the phase's
+// double add (about 3).  Beside the filter's chain runs the draw of the
+// groups, some 150 instructions for 8 lanes and a latency near a group's worth
+// of the chain: hence the feedback a group behind the draw, and the phases a
+// group ahead of it.  Drawn for a whole chunk, then filtered, the two took
+// the sum of their times.
 template <int W>
 [[gnu::always_inline]] inline void wavefilt_lanes(const wavefilt_block &block,
                                                   ombrel_phase_accumulator &acc,
