@@ -122,6 +122,20 @@ wavecub_sum_lanes(const wavecub_block &b, double &dphase, const t_sample *in,
     return ombrel_phase_sum_lanes<W>(dphase, in, b.conv, frac) & b.mask;
 }
 
+// The four window points of W lanes from their indices.
+template <int W>
+[[gnu::always_inline]] inline void
+wavecub_read_lanes(const wavecub_block &b, typename ombrel_lanes<W>::i index,
+                   typename ombrel_lanes<W>::f &p0, typename ombrel_lanes<W>::f &p1,
+                   typename ombrel_lanes<W>::f &p2, typename ombrel_lanes<W>::f &p3)
+{
+    const t_word *window[W];
+    // masked, never negative: unsigned, it widens to an offset for free
+    for (int k = 0; k < W; k++)
+        window[k] = b.tab + static_cast<std::uint32_t>(index[k]);
+    ombrel_window_lanes<W>(window, p0, p1, p2, p3);
+}
+
 // The output of W lanes from their indices and fractions: the window reads
 // and the cubic.
 template <int W>
@@ -129,48 +143,47 @@ template <int W>
 wavecub_draw_lanes(const wavecub_block &b, typename ombrel_lanes<W>::i index,
                    typename ombrel_lanes<W>::f frac)
 {
-    using F = typename ombrel_lanes<W>::f;
-    const t_word *window[W];
-    // masked, never negative: unsigned, it widens to an offset for free
-    for (int k = 0; k < W; k++)
-        window[k] = b.tab + static_cast<std::uint32_t>(index[k]);
-    F p0, p1, p2, p3;
-    ombrel_window_lanes<W>(window, p0, p1, p2, p3);
+    typename ombrel_lanes<W>::f p0, p1, p2, p3;
+    wavecub_read_lanes<W>(b, index, p0, p1, p2, p3);
     return ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac);
 }
 
 // W samples at a time, software-pipelined: each turn sums and splits the
-// phases of the next W samples, then draws the W whose indices and
-// fractions the turn before left.  Drawn in the turn that sums them, one
-// set's whole latency (sums, split, reads, the cubic in double: some
-// hundred cycles) stood between a set and the next, and the processor's
-// window held only two sets: the loop ran at twice the cost of its
-// instructions.  Carried from turn to turn are one vector of ints and one
-// of floats, not the phases' wider doubles, which the compiler would keep
-// on the stack.  The inputs of the next set are read before this set's
-// outputs are written, so one vector may be both.  Returns the samples
-// done; the scalar loop does the rest.
+// phases of the next W samples, draws the cubic of the W whose window
+// points and fractions the turn before left, then reads the next set's
+// windows.  Drawn in the turn that sums them, one set's whole latency
+// (sums, split, reads, the cubic in double: some hundred cycles) stood
+// between a set and the next, and the processor's window held only two
+// sets: the loop ran at twice the cost of its instructions.  With the
+// reads in the draw's turn (the indices carried, not the points), the
+// cubic still waited on them: a tenth slower on 4 lanes (SSE2), both
+// compilers, and a little on 8.  Carried from turn to turn are five
+// vectors of floats, not the phases' wider doubles, which the compiler
+// would keep on the stack.  The inputs of the next set are read before
+// this set's outputs are written, so one vector may be both.  Returns the
+// samples done; the scalar loop does the rest.
 template <int W>
 [[gnu::always_inline]] inline int wavecub_lanes(const wavecub_block &b,
                                                 ombrel_phase_accumulator &acc,
                                                 const t_sample *in, t_sample *out, int n)
 {
     using L = ombrel_lanes<W>;
+    using F = typename L::f;
     if (n < W)
         return 0;
     double dphase = acc.sum();
-    typename L::f frac;
-    typename L::i index = wavecub_sum_lanes<W>(b, dphase, in, frac);
+    F frac, p0, p1, p2, p3;
+    wavecub_read_lanes<W>(b, wavecub_sum_lanes<W>(b, dphase, in, frac), p0, p1, p2, p3);
     int i = 0;
     for (; i + 2 * W <= n; i += W)
     {
-        typename L::f next_frac;
+        F next_frac;
         const typename L::i next_index = wavecub_sum_lanes<W>(b, dphase, in + i + W, next_frac);
-        L::store(out + i, wavecub_draw_lanes<W>(b, index, frac));
-        index = next_index;
+        L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
+        wavecub_read_lanes<W>(b, next_index, p0, p1, p2, p3);
         frac = next_frac;
     }
-    L::store(out + i, wavecub_draw_lanes<W>(b, index, frac));
+    L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
     acc.sum() = dphase;
     return i + W;
 }
