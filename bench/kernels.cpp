@@ -12,7 +12,16 @@
 #include "fetchcub~.cpp"
 #include "sofilt~.cpp"
 #include "wavecub~.cpp"
+// wavefilt~ is built with GCC's first scheduling pass on
+// (src/lib/ombrel-audio/CMakeLists.txt), the others without it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("schedule-insns", "sched-pressure")
 #include "wavefilt~.cpp"
+#pragma GCC pop_options
+#else
+#include "wavefilt~.cpp"
+#endif
 
 #include <algorithm>
 #include <chrono>

@@ -163,10 +163,15 @@ wavecub_draw_lanes(const wavecub_block &b, typename ombrel_lanes<W>::i index,
 // this set's outputs are written, so one vector may be both.  Returns the
 // samples done; the scalar loop does the rest.
 template <int W>
-[[gnu::always_inline]] inline int wavecub_lanes(const wavecub_block &b,
+[[gnu::always_inline]] inline int wavecub_lanes(const wavecub_block &block,
                                                 ombrel_phase_accumulator &acc,
                                                 const t_sample *in, t_sample *out, int n)
 {
+    // A copy the stores cannot reach: out may alias the caller's block for
+    // all the compiler knows (conv is a float), so it reloaded the table,
+    // mask and conv after every store, on the path to the next reads.
+    // GCC's 4-lane loop ran 3 to 7 % slower for it.
+    const wavecub_block b = block;
     using L = ombrel_lanes<W>;
     using F = typename L::f;
     if (n < W)
