@@ -243,10 +243,12 @@ wavefilt_draw_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
     const U hi = std::bit_cast<U>(raw);
     const U i0 = hi & b.mask;
     F a, bb, c, d;
-    // Where no window of the group wraps around the period's end (the mask
-    // is below 2^19, so the indices compare as signed ints), each is four
-    // words in a row; otherwise each point is wrapped on its own.
-    if (b.mask >= 3 && L::all(std::bit_cast<I>(i0) <= static_cast<int>(b.mask) - 3))
+    // Where no window of the group wraps around the period's end (i0 <=
+    // mask - 3, written as the one comparison SSE2 has; the mask is below
+    // 2^19, so the indices compare as signed ints, and a period of one or
+    // two points, mask - 2 below 1, always wraps), each is four words in a
+    // row; otherwise each point is wrapped on its own.
+    if (L::all(static_cast<int>(b.mask) - 2 > std::bit_cast<I>(i0)))
     {
         const t_word *window[W];
         for (int k = 0; k < W; k++)
@@ -503,6 +505,17 @@ wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int l
     return regular;
 }
 
+// Four sub-steps' increments from step on, all one: up to 4 sub-steps a
+// sample without a loop of their own (the words past a sample's own are the
+// next sample's, which it writes after).
+[[gnu::always_inline]] inline void wavefilt_fill_steps(double *step, double one)
+{
+    typedef double pair __attribute__((vector_size(16)));
+    const pair each = {one, one};
+    std::memcpy(step, &each, sizeof each);
+    std::memcpy(step + 2, &each, sizeof each);
+}
+
 // The loop of the lanes, for every case but one (the bypass at one sub-step a
 // sample on the 32-byte lanes: wavefilt_bypass_lanes), a chunk of the block at
 // a time: the chunk's increments first (per sample, then per sub-step, widened
@@ -563,11 +576,25 @@ template <int W>
         // x / upsample: by a power of two the quotient is the product with
         // the exact reciprocal, and by 1 it is x itself, bit for bit
         int i = 0;
+        // At two or four sub-steps a sample the lanes also widen the
+        // increments and write each sample's sub-steps into inc themselves;
+        // the others wait in increment, and so do the last samples, fewer
+        // than W.
+        const bool steps_laned = up > 1 && up <= 4 && power_of_two;
         if (up == 1)
             for (; i + W <= m; i += W)
             {
                 const D wide = L::template convert<D>(L::load(in + i0 + i) * b.conv);
                 std::memcpy(inc + i, &wide, sizeof wide);
+            }
+        else if (steps_laned)
+            for (; i + W <= m; i += W)
+            {
+                const D wide =
+                    L::template convert<D>(L::load(in + i0 + i) * b.conv * reciprocal);
+                double *step = inc + i * up;
+                for (int k = 0; k < W; k++, step += up)
+                    wavefilt_fill_steps(step, wide[k]);
             }
         else if (power_of_two)
             for (; i + W <= m; i += W)
@@ -582,20 +609,14 @@ template <int W>
                 inc[i] = static_cast<double>(increment[i]);
         else
         {
-            typedef double pair __attribute__((vector_size(16)));
-            double *step = inc;
-            for (i = 0; i < m; i++, step += up)
+            i = steps_laned ? m - m % W : 0;
+            double *step = inc + i * up;
+            for (; i < m; i++, step += up)
             {
                 const double one = static_cast<double>(increment[i]);
-                const pair each = {one, one};
-                // up to 4 sub-steps a sample, without a loop of their own
-                std::memcpy(step, &each, sizeof each);
-                std::memcpy(step + 2, &each, sizeof each);
+                wavefilt_fill_steps(step, one);
                 for (int k = 4; k < up; k += 4)
-                {
-                    std::memcpy(step + k, &each, sizeof each);
-                    std::memcpy(step + k + 2, &each, sizeof each);
-                }
+                    wavefilt_fill_steps(step + k, one);
             }
         }
         // with one sub-step a sample, the filter's outputs are the outlet's
@@ -640,11 +661,18 @@ template <int W>
             dphase += inc[s];
             y_out[s] = wavefilt_filter(b, st, wavefilt_read(b, hi, frac));
         }
-        // the outlet keeps each sample's last sub-step
+        // the outlet keeps each sample's last sub-step, W samples a store
         if (up > 1)
         {
             const t_sample *last = step_out + up - 1;
-            for (i = 0; i < m; i++, last += up)
+            for (i = 0; i + W <= m; i += W, last += W * up)
+            {
+                t_sample lasts[W];
+                for (int k = 0; k < W; k++)
+                    lasts[k] = last[k * up];
+                L::store(out + i0 + i, L::template from<F>(lasts));
+            }
+            for (; i < m; i++, last += up)
                 out[i0 + i] = *last;
         }
     }
