@@ -567,6 +567,10 @@ template <int W>
     const int samples_per_chunk = wavefilt_chunk / up; // upsample is at most 32
     const bool power_of_two = (up & (up - 1)) == 0;
     const t_float reciprocal = 1 / b.fupsample;
+    // At two or four sub-steps a sample the lanes also widen the increments
+    // and write each sample's sub-steps into inc themselves; the others wait
+    // in increment, and so do a chunk's last samples, fewer than W.
+    const bool steps_laned = up > 1 && up <= 4 && power_of_two;
     double dphase = acc.sum();
     for (int i0 = 0; i0 < n; i0 += samples_per_chunk)
     {
@@ -576,11 +580,6 @@ template <int W>
         // x / upsample: by a power of two the quotient is the product with
         // the exact reciprocal, and by 1 it is x itself, bit for bit
         int i = 0;
-        // At two or four sub-steps a sample the lanes also widen the
-        // increments and write each sample's sub-steps into inc themselves;
-        // the others wait in increment, and so do the last samples, fewer
-        // than W.
-        const bool steps_laned = up > 1 && up <= 4 && power_of_two;
         if (up == 1)
             for (; i + W <= m; i += W)
             {
