@@ -173,13 +173,19 @@ windows() {
   dir="$OMBREL_ROOT/build-windows-$arch"
   host="$dir/tests-on-host"
   bin=$(windows_pd "$cpu")
+  # Debian's wine has no preloader to reserve the addresses Windows fixes
+  # before anything else is mapped: with address randomization, about one
+  # start in 2000 finds the shared user data's page taken and exits with
+  # status 1 ("failed to map the shared user data").  setarch -R starts it
+  # (and wineboot, through the chroot too) without randomization, the same
+  # layout every time.
   if [ "$arch" = i386 ]; then
     root=$(wine_root)
-    wine=(chroot "$root" /usr/bin/env HOME=/root /usr/bin/wine)
+    wine=(setarch -R chroot "$root" /usr/bin/env HOME=/root /usr/bin/wine)
     server=(chroot "$root" /usr/bin/env HOME=/root /usr/bin/wineserver)
   else
     apt_install wine64
-    wine=(/usr/lib/wine/wine64)
+    wine=(setarch -R /usr/lib/wine/wine64)
     server=(/usr/lib/wine/wineserver)
   fi
   build "$dir" --toolchain "$OMBREL_ROOT/cmake/toolchain-windows-$arch.cmake"
@@ -201,16 +207,19 @@ EOS
   build "$host" -DOMBREL_TEST_OBJECTS="$dir" -DOMBREL_TEST_EXTENSION=.dll \
         -DOMBREL_PD_COMMAND="$dir/pd-wine.sh"
   dll_check "$dir" "$host"
-  # The prefix is made once; one wine server then stays up for all the
-  # cases (its output goes nowhere, or it would hold the pipes of whoever
-  # started it), and stops at the end.  Arguments: the test build, then
-  # ctest's own.
+  # One wine server stays up for all the cases (its output goes nowhere, or
+  # it would hold the pipes of whoever started it), and stops at the end.
+  # It is started first, persistent: a server that wine starts itself
+  # (Debian's wrapper gives it -p0) begins to shut down whenever no case
+  # happens to be running, and one started after it would only find it
+  # there and leave.  Then the prefix is made, once.  Arguments: the test
+  # build, then ctest's own.
   {
     echo '#!/bin/sh'
     echo "# written by scripts/platforms.sh: the suite under wine, Windows $arch"
     echo "$env"
-    echo "$(printf '%q ' "${wine[@]}") wineboot -i >/dev/null 2>&1"
     echo "$(printf '%q ' "${server[@]}") -p >/dev/null 2>&1 </dev/null"
+    echo "$(printf '%q ' "${wine[@]}") wineboot -i >/dev/null 2>&1"
     echo "status=0"
     echo "ctest --test-dir \"\$@\" -j $jobs --output-on-failure || status=\$?"
     echo "$(printf '%q ' "${server[@]}") -k >/dev/null 2>&1"

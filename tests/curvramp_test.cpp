@@ -311,7 +311,7 @@ TEST(Curvramp, NoGrainOrRampTimeBelowTheClocksUnitStopsLogicalTime)
         p.at_ms(50, ids[0], 0, "1");
         p.timeout(30);
         const auto r = p.run_ms(100);
-        EXPECT_EQ(r.status, 0) << "the host hung";
+        EXPECT_EQ(r.status, 0) << "the host hung:\n" << r.console;
         const auto out = r.messages("out");
         ASSERT_EQ(out.size(), std::size_t(c.outputs)) << "grain " << c.grain;
         for (std::size_t i = 0; i + 1 < out.size(); i++)

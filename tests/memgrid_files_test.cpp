@@ -305,7 +305,7 @@ TEST(MemgridFiles, RandomBytesNeverWriteOutsideTheBank)
         const int m = bank(p, "3 2");
         p.at_load(m, 0, "read bank, " + dump_rows(-1, 1));
         const auto r = p.run_blocks(1);
-        EXPECT_EQ(r.status, 0) << k;
+        EXPECT_EQ(r.status, 0) << k << "\n" << r.console;
         for (const auto &line : r.errors())
             EXPECT_EQ(line.rfind("error: memgrid_fromtext: ", 0) == 0 ||
                           line.rfind("error: consistency check failed: memgrid_fromtext", 0) == 0,

@@ -639,7 +639,7 @@ TEST(WavefiltTilde, OversamplingIsBoundedTo32)
     p.dsp_on();
     p.timeout(30);
     const auto r = p.run_blocks(2);
-    EXPECT_EQ(r.status, 0) << "the host stalled";
+    EXPECT_EQ(r.status, 0) << "the host stalled:\n" << r.console;
     Model m(t);
     m.set_upsample(32);
     m.set_cutoff(8000);
