@@ -178,14 +178,16 @@ windows() {
   # start in 2000 finds the shared user data's page taken and exits with
   # status 1 ("failed to map the shared user data").  setarch -R starts it
   # (and wineboot, through the chroot too) without randomization, the same
-  # layout every time.
+  # layout every time, wherever the sandbox lets a process ask for that.
+  local fixed=()
+  setarch -R true 2>/dev/null && fixed=(setarch -R)
   if [ "$arch" = i386 ]; then
     root=$(wine_root)
-    wine=(setarch -R chroot "$root" /usr/bin/env HOME=/root /usr/bin/wine)
+    wine=("${fixed[@]}" chroot "$root" /usr/bin/env HOME=/root /usr/bin/wine)
     server=(chroot "$root" /usr/bin/env HOME=/root /usr/bin/wineserver)
   else
     apt_install wine64
-    wine=(setarch -R /usr/lib/wine/wine64)
+    wine=("${fixed[@]}" /usr/lib/wine/wine64)
     server=(/usr/lib/wine/wineserver)
   fi
   build "$dir" --toolchain "$OMBREL_ROOT/cmake/toolchain-windows-$arch.cmake"
