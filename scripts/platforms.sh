@@ -180,7 +180,11 @@ windows() {
   # (and wineboot, through the chroot too) without randomization, the same
   # layout every time, wherever the sandbox lets a process ask for that.
   local fixed=()
-  setarch -R true 2>/dev/null && fixed=(setarch -R)
+  if setarch -R true 2>/dev/null; then
+    fixed=(setarch -R)
+  else
+    say "setarch -R is refused here: wine starts with randomized addresses (a start may fail now and then)"
+  fi
   if [ "$arch" = i386 ]; then
     root=$(wine_root)
     wine=("${fixed[@]}" chroot "$root" /usr/bin/env HOME=/root /usr/bin/wine)
