@@ -524,7 +524,10 @@ ombrel_phase_split_lanes(typename ombrel_lanes<W>::d phase, typename ombrel_lane
 
 // ombrel_phase_split_lanes for W sums the loop worked out one after the
 // other in scalars; eight lanes of floats take them as two registers of
-// doubles (ombrel_phase_split_halves).
+// doubles (ombrel_phase_split_halves), four lanes as two pairs: built from
+// four scalars, GCC's SSE2 loop of wavecub~ at two sets a turn wrote each
+// half to the stack in two 8-byte pieces and loaded it whole, a
+// store-to-load forward that fails.
 template <int W>
 [[gnu::always_inline]] inline typename ombrel_lanes<W>::i
 ombrel_phase_split_sums(const double (&phase)[W], typename ombrel_lanes<W>::f &frac)
@@ -538,6 +541,12 @@ ombrel_phase_split_sums(const double (&phase)[W], typename ombrel_lanes<W>::f &f
         return ombrel_phase_split_halves(low, high, frac);
     }
 #endif
+    if constexpr (W == 4)
+    {
+        const ombrel_lanes<2>::d low{phase[0], phase[1]};
+        const ombrel_lanes<2>::d high{phase[2], phase[3]};
+        return ombrel_phase_split_lanes<W>(__builtin_shufflevector(low, high, 0, 1, 2, 3), frac);
+    }
     return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac);
 }
 

@@ -148,21 +148,25 @@ wavecub_draw_lanes(const wavecub_block &b, typename ombrel_lanes<W>::i index,
     return ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac);
 }
 
-// W samples at a time, software-pipelined: each turn sums and splits the
-// phases of the next W samples, draws the cubic of the W whose window
-// points and fractions the turn before left, then reads the next set's
+// Sets x W samples at a time, software-pipelined: each turn sums and splits
+// the phases of the next sets, draws the cubics of the sets whose window
+// points and fractions the turn before left, then reads the next sets'
 // windows.  Drawn in the turn that sums them, one set's whole latency
 // (sums, split, reads, the cubic in double: some hundred cycles) stood
 // between a set and the next, and the processor's window held only two
 // sets: the loop ran at twice the cost of its instructions.  With the
 // reads in the draw's turn (the indices carried, not the points), the
 // cubic still waited on them: a tenth slower on 4 lanes (SSE2), both
-// compilers, and a little on 8.  Carried from turn to turn are five
-// vectors of floats, not the phases' wider doubles, which the compiler
-// would keep on the stack.  The inputs of the next set are read before
-// this set's outputs are written, so one vector may be both.  Returns the
-// samples done; the scalar loop does the rest.
-template <int W>
+// compilers, and a little on 8.  One set a turn, the cubic's chain of
+// conversions and Horner steps (some forty cycles) still bounded the turn;
+// two independent sets a turn fill the wait: a tenth faster, 4 lanes and
+// 8, both compilers.  Three were slower again, on 4 lanes: the carried
+// vectors no longer fit in SSE2's sixteen registers.  Carried from turn to
+// turn are five vectors of floats a set, not the phases' wider doubles,
+// which the compiler would keep on the stack.  The inputs of the next sets
+// are read before these sets' outputs are written, so one vector may be
+// both.  Returns the samples done; the caller does the rest.
+template <int W, int Sets>
 [[gnu::always_inline]] inline int wavecub_lanes(const wavecub_block &block,
                                                 ombrel_phase_accumulator &acc,
                                                 const t_sample *in, t_sample *out, int n)
@@ -174,29 +178,50 @@ template <int W>
     const wavecub_block b = block;
     using L = ombrel_lanes<W>;
     using F = typename L::f;
-    if (n < W)
+    constexpr int turn = Sets * W;
+    if (n < turn)
         return 0;
     double dphase = acc.sum();
-    F frac, p0, p1, p2, p3;
-    wavecub_read_lanes<W>(b, wavecub_sum_lanes<W>(b, dphase, in, frac), p0, p1, p2, p3);
+    F frac[Sets], p0[Sets], p1[Sets], p2[Sets], p3[Sets];
+    for (int s = 0; s < Sets; s++)
+        wavecub_read_lanes<W>(b, wavecub_sum_lanes<W>(b, dphase, in + s * W, frac[s]), p0[s],
+                              p1[s], p2[s], p3[s]);
     int i = 0;
-    for (; i + 2 * W <= n; i += W)
+    for (; i + 2 * turn <= n; i += turn)
     {
-        F next_frac;
-        const typename L::i next_index = wavecub_sum_lanes<W>(b, dphase, in + i + W, next_frac);
-        L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
-        wavecub_read_lanes<W>(b, next_index, p0, p1, p2, p3);
-        frac = next_frac;
+        F next_frac[Sets];
+        typename L::i next_index[Sets];
+        for (int s = 0; s < Sets; s++)
+            next_index[s] = wavecub_sum_lanes<W>(b, dphase, in + i + turn + s * W, next_frac[s]);
+        for (int s = 0; s < Sets; s++)
+            L::store(out + i + s * W, ombrel_cubic_lanes<W>(p0[s], p1[s], p2[s], p3[s], frac[s]));
+        for (int s = 0; s < Sets; s++)
+        {
+            wavecub_read_lanes<W>(b, next_index[s], p0[s], p1[s], p2[s], p3[s]);
+            frac[s] = next_frac[s];
+        }
     }
-    L::store(out + i, ombrel_cubic_lanes<W>(p0, p1, p2, p3, frac));
+    for (int s = 0; s < Sets; s++)
+        L::store(out + i + s * W, ombrel_cubic_lanes<W>(p0[s], p1[s], p2[s], p3[s], frac[s]));
     acc.sum() = dphase;
-    return i + W;
+    return i + turn;
+}
+
+// Two sets of W lanes a turn, then one set if W samples or more are left:
+// the samples done.
+template <int W>
+[[gnu::always_inline]] inline int wavecub_lanes_all(const wavecub_block &b,
+                                                    ombrel_phase_accumulator &acc,
+                                                    const t_sample *in, t_sample *out, int n)
+{
+    const int done = wavecub_lanes<W, 2>(b, acc, in, out, n);
+    return done + wavecub_lanes<W, 1>(b, acc, in + done, out + done, n - done);
 }
 
 void wavecub_kernel_vector(const wavecub_block &b, ombrel_phase_accumulator &acc,
                            const t_sample *in, t_sample *out, int n)
 {
-    wavecub_scalar(b, acc, in, out, wavecub_lanes<ombrel_vector_lanes>(b, acc, in, out, n),
+    wavecub_scalar(b, acc, in, out, wavecub_lanes_all<ombrel_vector_lanes>(b, acc, in, out, n),
                    n);
 }
 #else
@@ -208,7 +233,7 @@ OMBREL_WIDE_TARGET void wavecub_kernel_wide(const wavecub_block &b,
                                             ombrel_phase_accumulator &acc,
                                             const t_sample *in, t_sample *out, int n)
 {
-    const int done = wavecub_lanes<ombrel_wide_lanes>(b, acc, in, out, n);
+    const int done = wavecub_lanes_all<ombrel_wide_lanes>(b, acc, in, out, n);
     ombrel_wide_leave();
     wavecub_scalar(b, acc, in, out, done, n);
 }

@@ -229,20 +229,18 @@ wavefilt_phases_lanes(double &dphase, const double *increment, typename ombrel_l
     return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac);
 }
 
-// The filter inputs of W sub-steps from their split phases: the four window
-// points and the cubic, in lanes.
+// The four window points of W sub-steps from their split phases.
 template <int W>
-[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
-wavefilt_draw_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
-                    typename ombrel_lanes<W>::f frac)
+[[gnu::always_inline]] inline void
+wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
+                    typename ombrel_lanes<W>::f &a, typename ombrel_lanes<W>::f &bb,
+                    typename ombrel_lanes<W>::f &c, typename ombrel_lanes<W>::f &d)
 {
     using L = ombrel_lanes<W>;
-    using F = typename L::f;
     using I = typename L::i;
     using U = typename L::ui;
     const U hi = std::bit_cast<U>(raw);
     const U i0 = hi & b.mask;
-    F a, bb, c, d;
     // Where no window of the group wraps around the period's end (i0 <=
     // mask - 3, written as the one comparison SSE2 has; the mask is below
     // 2^19, so the indices compare as signed ints, and a period of one or
@@ -266,6 +264,17 @@ wavefilt_draw_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
             d[k] = b.tab[i3[k]].w_float;
         }
     }
+}
+
+// The filter inputs of W sub-steps from their split phases: the four window
+// points and the cubic, in lanes.
+template <int W>
+[[gnu::always_inline]] inline typename ombrel_lanes<W>::f
+wavefilt_draw_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
+                    typename ombrel_lanes<W>::f frac)
+{
+    typename ombrel_lanes<W>::f a, bb, c, d;
+    wavefilt_read_lanes<W>(b, raw, a, bb, c, d);
     return ombrel_cubic_lanes<W>(a, bb, c, d, frac);
 }
 
@@ -351,20 +360,19 @@ wavefilt_passed_state(typename ombrel_lanes<W>::f last)
     return {last[W - 2], last[W - 1], last[W - 2], last[W - 1]};
 }
 
-// One set of the bypass loop below, drawn from its split phases: written
-// out as it is where the filter would give it unchanged, otherwise run
+// One set of the bypass loop below, its filter inputs x: written out as
+// they are where the filter would give them unchanged, otherwise run
 // through the filter's steps.  clean: the delay values at the set's start
 // are finite.  through: the sets before passed through, and the delay
 // values are the last one's (wavefilt_passed_state of last), finite
 // because every input passed was a normal number; s holds them otherwise.
 template <int W>
 [[gnu::always_inline]] inline void
-wavefilt_bypass_set(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
-                    typename ombrel_lanes<W>::f frac, t_sample *out, wavefilt_state &s,
-                    bool &clean, bool &through, typename ombrel_lanes<W>::f &last)
+wavefilt_bypass_set(typename ombrel_lanes<W>::f x, t_sample *out, wavefilt_state &s,
+                    const wavefilt_block &b, bool &clean, bool &through,
+                    typename ombrel_lanes<W>::f &last)
 {
     using L = ombrel_lanes<W>;
-    const typename L::f x = wavefilt_draw_lanes<W>(b, raw, frac);
     if (clean && L::all(wavefilt_regular_lanes<W>(x)))
     {
         L::store(out, x);
@@ -381,42 +389,69 @@ wavefilt_bypass_set(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
 }
 
 // The bypass at one sub-step a sample, in wavecub~'s form: no chunks and
-// no buffer of increments, each turn sums and splits the next W samples'
-// phases, then draws the W that the turn before split (wavefilt_bypass_set).
-// The increments are the plain loop's (its division by an upsample of 1
-// leaves them as they are).  The inputs of the next set are read before
-// this set's outputs are written, so one vector may be both.  Returns the
-// samples done; the plain loop does the rest.
-template <int W>
+// no buffer of increments, Sets x W samples a turn.  Each turn sums and
+// splits the next sets' phases, draws the cubics of the sets whose window
+// points the turn before read (wavefilt_bypass_set), then reads the next
+// sets' windows.  The increments are the plain loop's (its division by an
+// upsample of 1 leaves them as they are).  The inputs of the next sets are
+// read before these sets' outputs are written, so one vector may be both.
+// Returns the samples done; the caller does the rest.
+template <int W, int Sets>
 [[gnu::always_inline]] inline int wavefilt_bypass_lanes(const wavefilt_block &b, double &phase,
                                                         wavefilt_state &state,
                                                         const t_sample *in, t_sample *out,
                                                         int n)
 {
     using L = ombrel_lanes<W>;
-    if (n < W)
+    using F = typename L::f;
+    constexpr int turn = Sets * W;
+    if (n < turn)
         return 0;
     // local copies, which the output stores cannot alias
     double dphase = phase;
     wavefilt_state s = state;
     bool clean = wavefilt_finite(s.prev_in, s.last_in, s.prev_out, s.last_out), through = false;
-    typename L::f last{}, frac;
-    typename L::i raw = ombrel_phase_sum_lanes<W>(dphase, in, b.conv, frac);
+    F last{}, frac[Sets], p0[Sets], p1[Sets], p2[Sets], p3[Sets];
+    for (int k = 0; k < Sets; k++)
+        wavefilt_read_lanes<W>(b, ombrel_phase_sum_lanes<W>(dphase, in + k * W, b.conv, frac[k]),
+                               p0[k], p1[k], p2[k], p3[k]);
     int i = 0;
-    for (; i + 2 * W <= n; i += W)
+    for (; i + 2 * turn <= n; i += turn)
     {
-        typename L::f next_frac;
-        const typename L::i next_raw =
-            ombrel_phase_sum_lanes<W>(dphase, in + i + W, b.conv, next_frac);
-        wavefilt_bypass_set<W>(b, raw, frac, out + i, s, clean, through, last);
-        raw = next_raw;
-        frac = next_frac;
+        F next_frac[Sets];
+        typename L::i next_raw[Sets];
+        for (int k = 0; k < Sets; k++)
+            next_raw[k] =
+                ombrel_phase_sum_lanes<W>(dphase, in + i + turn + k * W, b.conv, next_frac[k]);
+        for (int k = 0; k < Sets; k++)
+            wavefilt_bypass_set<W>(ombrel_cubic_lanes<W>(p0[k], p1[k], p2[k], p3[k], frac[k]),
+                                   out + i + k * W, s, b, clean, through, last);
+        for (int k = 0; k < Sets; k++)
+        {
+            wavefilt_read_lanes<W>(b, next_raw[k], p0[k], p1[k], p2[k], p3[k]);
+            frac[k] = next_frac[k];
+        }
     }
-    wavefilt_bypass_set<W>(b, raw, frac, out + i, s, clean, through, last);
+    for (int k = 0; k < Sets; k++)
+        wavefilt_bypass_set<W>(ombrel_cubic_lanes<W>(p0[k], p1[k], p2[k], p3[k], frac[k]),
+                               out + i + k * W, s, b, clean, through, last);
     phase = dphase;
     state = through ? wavefilt_passed_state<W>(last) : s;
-    return i + W;
+    return i + turn;
 }
+
+// The bypass's sets a turn on W lanes, as wavecub~'s: two independent sets
+// let the processor work through one set's cubic while the other's waits
+// on its chain of conversions and Horner steps, a tenth faster (clang's
+// 16-byte lanes, a seventh).  The exception is GCC's 32-byte lanes: at two
+// sets its loop ran 6 % slower than at one.
+#if defined(__clang__)
+template <int W>
+constexpr int wavefilt_bypass_sets = 2;
+#else
+template <int W>
+constexpr int wavefilt_bypass_sets = W == ombrel_wide_lanes ? 1 : 2;
+#endif
 
 // The feedback runs this many groups behind the draw.
 constexpr int wavefilt_lag = 1;
@@ -517,7 +552,7 @@ wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int l
 }
 
 // The loop of the lanes, for every case but one (the bypass at one sub-step a
-// sample on the 32-byte lanes: wavefilt_bypass_lanes), a chunk of the block at
+// sample: wavefilt_bypass_lanes), a chunk of the block at
 // a time: the chunk's increments first (per sample, then per sub-step, widened
 // to double), then its groups of W sub-steps (wavefilt_groups), then the
 // sub-steps left over, as the scalar loop takes them.  The floor is the
@@ -541,12 +576,13 @@ template <int W>
     // mask and the coefficients stay in registers
     const wavefilt_block b = block;
     const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
-    // One sub-step a sample, bypassed: the loop of its own.  (The 16-byte
-    // lanes keep the chunks: in their 16 registers clang spilled the next
-    // set's sums beside the draw, a tenth slower, and GCC ran it no faster.)
-    if (bypass && b.upsample == 1 && W == ombrel_wide_lanes)
+    // One sub-step a sample, bypassed: the loop of its own, then one set
+    // if W samples or more are left.
+    if (bypass && b.upsample == 1)
     {
-        const int done = wavefilt_bypass_lanes<W>(b, acc.sum(), st, in, out, n);
+        int done = wavefilt_bypass_lanes<W, wavefilt_bypass_sets<W>>(b, acc.sum(), st, in, out, n);
+        if constexpr (wavefilt_bypass_sets<W> > 1)
+            done += wavefilt_bypass_lanes<W, 1>(b, acc.sum(), st, in + done, out + done, n - done);
         for (int i = done; i < n; i++)
             out[i] = wavefilt_sample(b, acc, st, in[i]);
         return;
