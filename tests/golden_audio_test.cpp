@@ -23,6 +23,11 @@ namespace {
 
 constexpr int samples = 16384;
 const std::vector<int> blocksizes = {1, 64, 2048};
+// The oscillators also at the small blocks where their lanes meet their
+// edge cases: a single set of lanes (4 on 16-byte lanes, 8 on 32-byte
+// ones), two sets in one turn (8 and 16), and less than a set (the scalar
+// loop alone: 4 on 32-byte lanes).
+const std::vector<int> lane_blocksizes = {1, 4, 8, 16, 64, 2048};
 
 std::vector<float> table(std::uint64_t seed, std::size_t n, float range)
 {
@@ -188,34 +193,58 @@ TEST(GoldenRender, WavecubTilde)
     r.console_errors = {"error: w512: number of points (512) not a power of 2 plus three"};
 #if PD_FLOATSIZE == 64
     // Pd64: the double output words of the scalar kernels
-    golden::expect_hashes(r, blocksizes, {
+    golden::expect_hashes(r, lane_blocksizes, {
         {"w4", "bec3fa020736185e"},
         {"w11@1", "dd525b080bc3a836"},
+        {"w11@4", "a0b28e0d688a8cd2"},
+        {"w11@8", "35bfd288ad6d9293"},
+        {"w11@16", "745e6c5cd7467e2c"},
         {"w11@64", "8b92680ce46291d8"},
         {"w11@2048", "0762a8d9e4bc56f3"},
         {"w515@1", "d23e3d3dbc5dbe17"},
+        {"w515@4", "f4630ebb404e06f8"},
+        {"w515@8", "67a91a793631a345"},
+        {"w515@16", "2230f75cd620ca12"},
         {"w515@64", "c663322469aefb2d"},
         {"w515@2048", "f70eade8c54b1e38"},
         {"w2051@1", "a5f9a8a7e4134ed5"},
+        {"w2051@4", "a8fae805ee38cc0b"},
+        {"w2051@8", "041530ac56550bfd"},
+        {"w2051@16", "1953ed8643c9313d"},
         {"w2051@64", "4d8309f0c986111b"},
         {"w2051@2048", "b5eaba6d12ecb2c5"},
         {"wmsg@1", "b0c636ab7ebfde53"},
+        {"wmsg@4", "7cce85978b98e781"},
+        {"wmsg@8", "d53c53ce2ecbc79b"},
+        {"wmsg@16", "e779e46a7bdd5eb7"},
         {"wmsg@64", "1fb6330f3c370e0d"},
         {"wmsg@2048", "7db18303cc769a69"},
     });
 #else
-    golden::expect_hashes(r, blocksizes, {
+    golden::expect_hashes(r, lane_blocksizes, {
         {"w4", "83773704e7409927"},
         {"w11@1", "ff188a8a5d0584a3"},
+        {"w11@4", "8c84ba5761a757c9"},
+        {"w11@8", "43dbd5b6a98471ba"},
+        {"w11@16", "2342a1dd60db8662"},
         {"w11@64", "162e5fe49cd85e24"},
         {"w11@2048", "bfebca75c0ecf250"},
         {"w515@1", "a8ba1d7f04fc932f"},
+        {"w515@4", "7e98c339f9359903"},
+        {"w515@8", "57ea89eaf1bff900"},
+        {"w515@16", "003f4f86983433d7"},
         {"w515@64", "3448a16a36ae1f7e"},
         {"w515@2048", "551d27d9b72507f8"},
         {"w2051@1", "a2e73aba5c6363da"},
+        {"w2051@4", "2a9c4578e3579242"},
+        {"w2051@8", "ea7c5d836c6e08c6"},
+        {"w2051@16", "69e1d868afe545ab"},
         {"w2051@64", "3b40f07aa3ce1489"},
         {"w2051@2048", "5e2bca08b740ecde"},
         {"wmsg@1", "736e3a0bbce211d3"},
+        {"wmsg@4", "bf673c1a09ce08dd"},
+        {"wmsg@8", "d3e69c67c1b056a6"},
+        {"wmsg@16", "17d9b208ea7ed6f9"},
         {"wmsg@64", "e67fc05721f3b3fe"},
         {"wmsg@2048", "feb8df912c016df4"},
     });
@@ -325,34 +354,58 @@ TEST(GoldenRender, WavefiltTilde)
                 {220, "moving", 0, "cutoff 6000"}};
 #if PD_FLOATSIZE == 64
     // Pd64: the double output words of the scalar kernels
-    golden::expect_hashes(r, blocksizes, {
+    golden::expect_hashes(r, lane_blocksizes, {
         {"bypass@1", "9a8b9bc0916e50b5"},
+        {"bypass@4", "5616f97cf7f50245"},
+        {"bypass@8", "4ea808f2b3cb35ab"},
+        {"bypass@16", "4086bff8b39fc940"},
         {"bypass@64", "eacc267017f1ba96"},
         {"bypass@2048", "132c577b8a009fd0"},
         {"lowpass@1", "af7fb3e196c77ee0"},
+        {"lowpass@4", "0263caf898ea2afe"},
+        {"lowpass@8", "2ecd5a8bc42598fc"},
+        {"lowpass@16", "244771eb51e5cd2b"},
         {"lowpass@64", "d7e15c819bb65540"},
         {"lowpass@2048", "5477eae2516fc1ad"},
         {"up4", "f6af32df8393c7c0"},
         {"zeros@1", "ac1777558f3088fe"},
+        {"zeros@4", "2da938b459bcc71f"},
+        {"zeros@8", "4db972ff021a34b3"},
+        {"zeros@16", "267411951a38754b"},
         {"zeros@64", "15619b928c67f12f"},
         {"zeros@2048", "1769fee77e07aa85"},
         {"moving@1", "a1e1ab81d7d56bb5"},
+        {"moving@4", "2cb70122e1f959a5"},
+        {"moving@8", "6dc79371f7ee3f22"},
+        {"moving@16", "15bcd827c4d53507"},
         {"moving@64", "1508980c10b3c296"},
         {"moving@2048", "f05c4a0fa7c10673"},
     });
 #else
-    golden::expect_hashes(r, blocksizes, {
+    golden::expect_hashes(r, lane_blocksizes, {
         {"bypass@1", "ea9984255bae3b76"},
+        {"bypass@4", "9998c72381484763"},
+        {"bypass@8", "ef15923a702cc518"},
+        {"bypass@16", "146a2cb0b443c57f"},
         {"bypass@64", "472adb998743d2a6"},
         {"bypass@2048", "74784413970fb07b"},
         {"lowpass@1", "30b2b249306f799d"},
+        {"lowpass@4", "08e998192ab5dd2d"},
+        {"lowpass@8", "c228e181fc08155a"},
+        {"lowpass@16", "aeb9970fd20ce9e6"},
         {"lowpass@64", "a75e4c575e6953fa"},
         {"lowpass@2048", "7bb8fe1acfdef41b"},
         {"up4", "544d0b193525d702"},
         {"zeros@1", "abf4171c61abce2f"},
+        {"zeros@4", "ba68fc0817c39ea2"},
+        {"zeros@8", "d99f1317c2ccb1e9"},
+        {"zeros@16", "42597d7e410b274b"},
         {"zeros@64", "f04324864f9d4f6c"},
         {"zeros@2048", "2a4da5e383696b22"},
         {"moving@1", "ad611222af901d5b"},
+        {"moving@4", "f13328826a67a2d3"},
+        {"moving@8", "fe843280490d7f8c"},
+        {"moving@16", "4781582ec9da6267"},
         {"moving@64", "245f00295d694499"},
         {"moving@2048", "12fd41f51ee58856"},
     });
