@@ -395,7 +395,13 @@ wavefilt_bypass_set(typename ombrel_lanes<W>::f x, t_sample *out, wavefilt_state
 // sets' windows.  The increments are the plain loop's (its division by an
 // upsample of 1 leaves them as they are).  The inputs of the next sets are
 // read before these sets' outputs are written, so one vector may be both.
-// Returns the samples done; the caller does the rest.
+// Returns the samples done; the caller does the rest.  Two sets a turn, as
+// in wavecub~, let the processor work through one set's cubic while the
+// other's waits on its chain: 5 to 15 % faster on every kernel, once the
+// loops over the sets are unrolled (the pragmas, for loops of at most two
+// turns).  GCC kept them as loops, with the sets' vectors in arrays on the
+// stack: a sixth more instructions, and its 32-byte lanes ran slower at
+// two sets a turn than at one.
 template <int W, int Sets>
 [[gnu::always_inline]] inline int wavefilt_bypass_lanes(const wavefilt_block &b, double &phase,
                                                         wavefilt_state &state,
@@ -412,6 +418,7 @@ template <int W, int Sets>
     wavefilt_state s = state;
     bool clean = wavefilt_finite(s.prev_in, s.last_in, s.prev_out, s.last_out), through = false;
     F last{}, frac[Sets], p0[Sets], p1[Sets], p2[Sets], p3[Sets];
+#pragma GCC unroll 2
     for (int k = 0; k < Sets; k++)
         wavefilt_read_lanes<W>(b, ombrel_phase_sum_lanes<W>(dphase, in + k * W, b.conv, frac[k]),
                                p0[k], p1[k], p2[k], p3[k]);
@@ -420,18 +427,22 @@ template <int W, int Sets>
     {
         F next_frac[Sets];
         typename L::i next_raw[Sets];
+#pragma GCC unroll 2
         for (int k = 0; k < Sets; k++)
             next_raw[k] =
                 ombrel_phase_sum_lanes<W>(dphase, in + i + turn + k * W, b.conv, next_frac[k]);
+#pragma GCC unroll 2
         for (int k = 0; k < Sets; k++)
             wavefilt_bypass_set<W>(ombrel_cubic_lanes<W>(p0[k], p1[k], p2[k], p3[k], frac[k]),
                                    out + i + k * W, s, b, clean, through, last);
+#pragma GCC unroll 2
         for (int k = 0; k < Sets; k++)
         {
             wavefilt_read_lanes<W>(b, next_raw[k], p0[k], p1[k], p2[k], p3[k]);
             frac[k] = next_frac[k];
         }
     }
+#pragma GCC unroll 2
     for (int k = 0; k < Sets; k++)
         wavefilt_bypass_set<W>(ombrel_cubic_lanes<W>(p0[k], p1[k], p2[k], p3[k], frac[k]),
                                out + i + k * W, s, b, clean, through, last);
@@ -439,19 +450,6 @@ template <int W, int Sets>
     state = through ? wavefilt_passed_state<W>(last) : s;
     return i + turn;
 }
-
-// The bypass's sets a turn on W lanes, as wavecub~'s: two independent sets
-// let the processor work through one set's cubic while the other's waits
-// on its chain of conversions and Horner steps, a tenth faster (clang's
-// 16-byte lanes, a seventh).  The exception is GCC's 32-byte lanes: at two
-// sets its loop ran 6 % slower than at one.
-#if defined(__clang__)
-template <int W>
-constexpr int wavefilt_bypass_sets = 2;
-#else
-template <int W>
-constexpr int wavefilt_bypass_sets = W == ombrel_wide_lanes ? 1 : 2;
-#endif
 
 // The feedback runs this many groups behind the draw.
 constexpr int wavefilt_lag = 1;
@@ -580,9 +578,8 @@ template <int W>
     // if W samples or more are left.
     if (bypass && b.upsample == 1)
     {
-        int done = wavefilt_bypass_lanes<W, wavefilt_bypass_sets<W>>(b, acc.sum(), st, in, out, n);
-        if constexpr (wavefilt_bypass_sets<W> > 1)
-            done += wavefilt_bypass_lanes<W, 1>(b, acc.sum(), st, in + done, out + done, n - done);
+        int done = wavefilt_bypass_lanes<W, 2>(b, acc.sum(), st, in, out, n);
+        done += wavefilt_bypass_lanes<W, 1>(b, acc.sum(), st, in + done, out + done, n - done);
         for (int i = done; i < n; i++)
             out[i] = wavefilt_sample(b, acc, st, in[i]);
         return;
