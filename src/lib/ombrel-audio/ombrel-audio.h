@@ -524,10 +524,10 @@ ombrel_phase_split_lanes(typename ombrel_lanes<W>::d phase, typename ombrel_lane
 
 // ombrel_phase_split_lanes for W sums the loop worked out one after the
 // other in scalars; eight lanes of floats take them as two registers of
-// doubles (ombrel_phase_split_halves), four lanes as two pairs: built from
-// four scalars, GCC's SSE2 loop of wavecub~ at two sets a turn wrote each
-// half to the stack in two 8-byte pieces and loaded it whole, a
-// store-to-load forward that fails.
+// doubles (ombrel_phase_split_halves), four lanes as two 16-byte pairs.
+// (Built from the four scalars at once, the vector went through the stack
+// in GCC's SSE2 loop of wavecub~ at two sets a turn: each half written in
+// two 8-byte pieces and loaded whole, a store-to-load forward that fails.)
 template <int W>
 [[gnu::always_inline]] inline typename ombrel_lanes<W>::i
 ombrel_phase_split_sums(const double (&phase)[W], typename ombrel_lanes<W>::f &frac)
