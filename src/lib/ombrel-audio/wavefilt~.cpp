@@ -245,8 +245,11 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
     // mask - 3, written as the one comparison SSE2 has; the mask is below
     // 2^19, so the indices compare as signed ints, and a period of one or
     // two points, mask - 2 below 1, always wraps), each is four words in a
-    // row; otherwise each point is wrapped on its own.
-    if (L::all(static_cast<int>(b.mask) - 2 > std::bit_cast<I>(i0)))
+    // row; otherwise each point is wrapped on its own.  Marked likely (3 in
+    // 2048 windows wrap at the period the bench plays): clang then keeps
+    // the point-by-point reads out of the loop's way, and its 4-lane
+    // pass-through ran 5 to 10 % faster.
+    if (L::all(static_cast<int>(b.mask) - 2 > std::bit_cast<I>(i0))) [[likely]]
     {
         const t_word *window[W];
         for (int k = 0; k < W; k++)
@@ -373,7 +376,7 @@ wavefilt_bypass_set(typename ombrel_lanes<W>::f x, t_sample *out, wavefilt_state
                     typename ombrel_lanes<W>::f &last)
 {
     using L = ombrel_lanes<W>;
-    if (clean && L::all(wavefilt_regular_lanes<W>(x)))
+    if (clean && L::all(wavefilt_regular_lanes<W>(x))) [[likely]]
     {
         L::store(out, x);
         last = x;
@@ -549,8 +552,35 @@ wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int l
     std::memcpy(step + 2, &each, sizeof each);
 }
 
+inline bool wavefilt_is_bypass(const wavefilt_block &b)
+{
+    return b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
+}
+
+// The case wavefilt_pass_lanes plays: the bypass at one sub-step a sample.
+inline bool wavefilt_passes_through(const wavefilt_block &b)
+{
+    return wavefilt_is_bypass(b) && b.upsample == 1;
+}
+
+// The bypass at one sub-step a sample: its own loop, then one set if W
+// samples or more are left, then the plain loop's samples.
+template <int W>
+[[gnu::always_inline]] inline void wavefilt_pass_lanes(const wavefilt_block &block,
+                                                       ombrel_phase_accumulator &acc,
+                                                       wavefilt_state &st, const t_sample *in,
+                                                       t_sample *out, int n)
+{
+    // a local copy, which the output stores cannot alias
+    const wavefilt_block b = block;
+    int done = wavefilt_bypass_lanes<W, 2>(b, acc.sum(), st, in, out, n);
+    done += wavefilt_bypass_lanes<W, 1>(b, acc.sum(), st, in + done, out + done, n - done);
+    for (int i = done; i < n; i++)
+        out[i] = wavefilt_sample(b, acc, st, in[i]);
+}
+
 // The loop of the lanes, for every case but one (the bypass at one sub-step a
-// sample: wavefilt_bypass_lanes), a chunk of the block at
+// sample: wavefilt_pass_lanes), a chunk of the block at
 // a time: the chunk's increments first (per sample, then per sub-step, widened
 // to double), then its groups of W sub-steps (wavefilt_groups), then the
 // sub-steps left over, as the scalar loop takes them.  The floor is the
@@ -573,17 +603,7 @@ template <int W>
     // a local copy, which the output stores cannot alias: the table, the
     // mask and the coefficients stay in registers
     const wavefilt_block b = block;
-    const bool bypass = b.fb1 == 1 && b.fb2 == 0 && b.fb3 == 0 && b.fa1 == 0 && b.fa2 == 0;
-    // One sub-step a sample, bypassed: the loop of its own, then one set
-    // if W samples or more are left.
-    if (bypass && b.upsample == 1)
-    {
-        int done = wavefilt_bypass_lanes<W, 2>(b, acc.sum(), st, in, out, n);
-        done += wavefilt_bypass_lanes<W, 1>(b, acc.sum(), st, in + done, out + done, n - done);
-        for (int i = done; i < n; i++)
-            out[i] = wavefilt_sample(b, acc, st, in[i]);
-        return;
-    }
+    const bool bypass = wavefilt_is_bypass(b);
     // the increments of the chunk's samples, and those of its sub-steps
     // widened to double: the phase's adds take them from memory, and the
     // conversions run in lanes before the sums
@@ -711,22 +731,60 @@ template <int W>
     acc.sum() = dphase;
 }
 
+// The pass-through at one sub-step a sample and the other cases each have a
+// function of their own: sharing one, the pass-through's short loop paid
+// for the chunk loop's frame (its 5 KB of buffers, the registers it saves),
+// 0.4 to 0.5 cycles a sample in GCC's builds at blocks of 64.
+[[gnu::noinline]] void wavefilt_pass_vector(const wavefilt_block &b,
+                                            ombrel_phase_accumulator &acc, wavefilt_state &s,
+                                            const t_sample *in, t_sample *out, int n)
+{
+    wavefilt_pass_lanes<ombrel_vector_lanes>(b, acc, s, in, out, n);
+}
+
+[[gnu::noinline]] void wavefilt_chunks_vector(const wavefilt_block &b,
+                                              ombrel_phase_accumulator &acc, wavefilt_state &s,
+                                              const t_sample *in, t_sample *out, int n)
+{
+    wavefilt_lanes<ombrel_vector_lanes>(b, acc, s, in, out, n);
+}
+
 void wavefilt_kernel_vector(const wavefilt_block &b, ombrel_phase_accumulator &acc,
                             wavefilt_state &s, const t_sample *in, t_sample *out, int n)
 {
-    wavefilt_lanes<ombrel_vector_lanes>(b, acc, s, in, out, n);
+    const auto kernel = wavefilt_passes_through(b) ? wavefilt_pass_vector : wavefilt_chunks_vector;
+    kernel(b, acc, s, in, out, n);
 }
 #else
 constexpr auto wavefilt_kernel_vector = wavefilt_kernel_scalar;
 #endif
 
 #if defined(OMBREL_LANES_WIDE)
-OMBREL_WIDE_TARGET void wavefilt_kernel_wide(const wavefilt_block &b,
-                                             ombrel_phase_accumulator &acc, wavefilt_state &s,
-                                             const t_sample *in, t_sample *out, int n)
+[[gnu::noinline]] OMBREL_WIDE_TARGET void wavefilt_pass_wide(const wavefilt_block &b,
+                                                              ombrel_phase_accumulator &acc,
+                                                              wavefilt_state &s,
+                                                              const t_sample *in, t_sample *out,
+                                                              int n)
+{
+    wavefilt_pass_lanes<ombrel_wide_lanes>(b, acc, s, in, out, n);
+    ombrel_wide_leave();
+}
+
+[[gnu::noinline]] OMBREL_WIDE_TARGET void wavefilt_chunks_wide(const wavefilt_block &b,
+                                                                ombrel_phase_accumulator &acc,
+                                                                wavefilt_state &s,
+                                                                const t_sample *in,
+                                                                t_sample *out, int n)
 {
     wavefilt_lanes<ombrel_wide_lanes>(b, acc, s, in, out, n);
     ombrel_wide_leave();
+}
+
+void wavefilt_kernel_wide(const wavefilt_block &b, ombrel_phase_accumulator &acc,
+                          wavefilt_state &s, const t_sample *in, t_sample *out, int n)
+{
+    const auto kernel = wavefilt_passes_through(b) ? wavefilt_pass_wide : wavefilt_chunks_wide;
+    kernel(b, acc, s, in, out, n);
 }
 #else
 constexpr auto wavefilt_kernel_wide = wavefilt_kernel_vector;
