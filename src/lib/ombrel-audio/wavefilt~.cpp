@@ -28,6 +28,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 // Longest period the phase accumulator addresses exactly.
 constexpr int wavefilt_maxpoints = 1 << 19;
@@ -541,15 +542,31 @@ wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int l
     return regular;
 }
 
-// Four sub-steps' increments from step on, all one: up to 4 sub-steps a
-// sample without a loop of their own (the words past a sample's own are the
-// next sample's, which it writes after).
-[[gnu::always_inline]] inline void wavefilt_fill_steps(double *step, double one)
+// Four sub-steps' increments from step on, both lanes of each: up to 4
+// sub-steps a sample without a loop of their own (the words past a sample's
+// own are the next sample's, which it writes after).
+typedef double wavefilt_pair __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline void wavefilt_fill_pair(double *step, wavefilt_pair each)
 {
-    typedef double pair __attribute__((vector_size(16)));
-    const pair each = {one, one};
     std::memcpy(step, &each, sizeof each);
     std::memcpy(step + 2, &each, sizeof each);
+}
+
+[[gnu::always_inline]] inline void wavefilt_fill_steps(double *step, double one)
+{
+    wavefilt_fill_pair(step, wavefilt_pair{one, one});
+}
+
+// The sub-steps of the samples whose increments are the lanes of wide, up
+// words apart.  Each lane is doubled by a shuffle: taken out one by one,
+// the lanes led clang to do the samples' products and widening one lane at
+// a time as well, 9 more instructions a group of 4 samples.
+template <class D, std::size_t... K>
+[[gnu::always_inline]] inline void wavefilt_fill_lanes(double *step, int up, D wide,
+                                                       std::index_sequence<K...>)
+{
+    (wavefilt_fill_pair(step + K * up, __builtin_shufflevector(wide, wide, K, K)), ...);
 }
 
 inline bool wavefilt_is_bypass(const wavefilt_block &b)
@@ -644,9 +661,7 @@ template <int W>
             {
                 const D wide =
                     L::template convert<D>(L::load(in + i0 + i) * b.conv * reciprocal);
-                double *step = inc + i * up;
-                for (int k = 0; k < W; k++, step += up)
-                    wavefilt_fill_steps(step, wide[k]);
+                wavefilt_fill_lanes(inc + i * up, up, wide, std::make_index_sequence<W>{});
             }
         else if (power_of_two)
             for (; i + W <= m; i += W)
