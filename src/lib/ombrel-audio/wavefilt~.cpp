@@ -246,10 +246,10 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
     // mask - 3, written as the one comparison SSE2 has; the mask is below
     // 2^19, so the indices compare as signed ints, and a period of one or
     // two points, mask - 2 below 1, always wraps), each is four words in a
-    // row; otherwise each point is wrapped on its own.  Marked likely (3 in
-    // 2048 windows wrap at the period the bench plays): clang then keeps
-    // the point-by-point reads out of the loop's way, and its 4-lane
-    // pass-through ran 5 to 10 % faster.
+    // row; otherwise each point is wrapped on its own.  Marked likely (3
+    // windows in a period wrap): the chunk loop ran 1 to 3 % faster with
+    // either compiler (clang's 4 lanes at upsample 4: 48.7 to 47.2 cycles a
+    // sample), clang's 4-lane pass-through about as much slower (8.7 to 9.0).
     if (L::all(static_cast<int>(b.mask) - 2 > std::bit_cast<I>(i0))) [[likely]]
     {
         const t_word *window[W];
@@ -542,9 +542,10 @@ wavefilt_groups(const wavefilt_block &b, double &phase, const double *inc, int l
     return regular;
 }
 
-// Four sub-steps' increments from step on, both lanes of each: up to 4
-// sub-steps a sample without a loop of their own (the words past a sample's
-// own are the next sample's, which it writes after).
+// Four sub-steps' increments from step on, the pair each written twice
+// (both its lanes one sample's increment): up to 4 sub-steps a sample
+// without a loop of their own (the words past a sample's own are the next
+// sample's, which it writes after).
 typedef double wavefilt_pair __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline void wavefilt_fill_pair(double *step, wavefilt_pair each)
