@@ -153,10 +153,12 @@ std::vector<pdfloat> concat(std::initializer_list<std::vector<pdfloat>> parts)
 TEST(WavefiltTilde, PlaysTheLargestPowerOfTwoOfAnyArray)
 {
     // Points past the period hold 1000: they must never show.
-    auto t1000 = random_table(1000, 1), t1027 = random_table(1027, 2);
+    auto t3 = random_table(3, 5), t1000 = random_table(1000, 1), t1027 = random_table(1027, 2);
+    t3[2] = 1000.f;
     std::fill(t1000.begin() + 512, t1000.end(), 1000.f);
     std::fill(t1027.begin() + 1024, t1027.end(), 1000.f);
-    const std::vector<std::vector<pdfloat>> tables = {{0.75f}, t1000, t1027, random_table(16, 3)};
+    const std::vector<std::vector<pdfloat>> tables = {{0.75f}, t3, t1000, t1027,
+                                                      random_table(16, 3)};
     Patch p;
     for (std::size_t k = 0; k < tables.size(); k++)
     {

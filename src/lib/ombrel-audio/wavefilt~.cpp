@@ -249,7 +249,7 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
     // row; otherwise each point is wrapped on its own.  Marked likely (3
     // windows in a period wrap): the chunk loop ran 1 to 3 % faster with
     // either compiler (clang's 4 lanes at upsample 4: 48.7 to 47.2 cycles a
-    // sample), clang's 4-lane pass-through about as much slower (8.7 to 9.0).
+    // sample).
     if (L::all(static_cast<int>(b.mask) - 2 > std::bit_cast<I>(i0))) [[likely]]
     {
         const t_word *window[W];
@@ -268,6 +268,50 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
             d[k] = b.tab[i3[k]].w_float;
         }
     }
+}
+
+// The six words around the period's end in a row: its last three points,
+// then its first three (of a period of one or two points, its points
+// repeated).  A window that wraps, from i0 = mask - 2 to mask, is four
+// words in a row here, from i0 + 2 - mask on.
+struct wavefilt_seam
+{
+    t_word words[6];
+
+    explicit wavefilt_seam(const wavefilt_block &b)
+    {
+        for (std::uint32_t k = 0; k < 6; k++)
+            words[k] = b.tab[(b.mask - 2 + k) & b.mask];
+    }
+};
+
+// wavefilt_read_lanes for the pass-through's loop: a lane whose window
+// wraps reads it whole from the seam, so that the test only picks the
+// windows' addresses and one read follows both outcomes.  With the points
+// of the wrapped windows gathered on a path of their own, the loop took
+// 0.2 to 0.4 cycles a sample more (both compilers, 4 and 8 lanes).  The
+// chunk loop keeps that path: with the seam, GCC's ran 5 to 7 % slower.
+template <int W>
+[[gnu::always_inline]] inline void
+wavefilt_read_seamed_lanes(const wavefilt_block &b, const wavefilt_seam &seam,
+                           typename ombrel_lanes<W>::i raw, typename ombrel_lanes<W>::f &a,
+                           typename ombrel_lanes<W>::f &bb, typename ombrel_lanes<W>::f &c,
+                           typename ombrel_lanes<W>::f &d)
+{
+    using L = ombrel_lanes<W>;
+    using I = typename L::i;
+    const typename L::ui i0 = std::bit_cast<typename L::ui>(raw) & b.mask;
+    // the windows from wrap_start on wrap (see wavefilt_read_lanes)
+    const int wrap_start = static_cast<int>(b.mask) - 2;
+    const t_word *window[W];
+    if (L::all(wrap_start > std::bit_cast<I>(i0))) [[likely]]
+        for (int k = 0; k < W; k++)
+            window[k] = b.tab + i0[k];
+    else
+        for (int k = 0; k < W; k++)
+            window[k] = wrap_start > static_cast<int>(i0[k]) ? b.tab + i0[k]
+                                                             : seam.words + (i0[k] + 2 - b.mask);
+    ombrel_window_lanes<W>(window, a, bb, c, d);
 }
 
 // The filter inputs of W sub-steps from their split phases: the four window
@@ -417,6 +461,7 @@ template <int W, int Sets>
     constexpr int turn = Sets * W;
     if (n < turn)
         return 0;
+    const wavefilt_seam seam(b);
     // local copies, which the output stores cannot alias
     double dphase = phase;
     wavefilt_state s = state;
@@ -424,8 +469,9 @@ template <int W, int Sets>
     F last{}, frac[Sets], p0[Sets], p1[Sets], p2[Sets], p3[Sets];
 #pragma GCC unroll 2
     for (int k = 0; k < Sets; k++)
-        wavefilt_read_lanes<W>(b, ombrel_phase_sum_lanes<W>(dphase, in + k * W, b.conv, frac[k]),
-                               p0[k], p1[k], p2[k], p3[k]);
+        wavefilt_read_seamed_lanes<W>(
+            b, seam, ombrel_phase_sum_lanes<W>(dphase, in + k * W, b.conv, frac[k]), p0[k], p1[k],
+            p2[k], p3[k]);
     int i = 0;
     for (; i + 2 * turn <= n; i += turn)
     {
@@ -442,7 +488,7 @@ template <int W, int Sets>
 #pragma GCC unroll 2
         for (int k = 0; k < Sets; k++)
         {
-            wavefilt_read_lanes<W>(b, next_raw[k], p0[k], p1[k], p2[k], p3[k]);
+            wavefilt_read_seamed_lanes<W>(b, seam, next_raw[k], p0[k], p1[k], p2[k], p3[k]);
             frac[k] = next_frac[k];
         }
     }
