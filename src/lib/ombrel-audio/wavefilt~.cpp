@@ -230,6 +230,18 @@ wavefilt_phases_lanes(double &dphase, const double *increment, typename ombrel_l
     return ombrel_phase_split_lanes<W>(L::template from<typename L::d>(phase), frac);
 }
 
+// Whether none of the windows from the first points i0 wraps around the
+// period's end: i0 <= mask - 3, written as the one comparison SSE2 has (the
+// mask is below 2^19, so the indices compare as signed ints, and a period
+// of one or two points, mask - 2 below 1, always wraps).
+template <int W>
+[[gnu::always_inline]] inline bool wavefilt_none_wrap(const wavefilt_block &b,
+                                                      typename ombrel_lanes<W>::ui i0)
+{
+    using L = ombrel_lanes<W>;
+    return L::all(static_cast<int>(b.mask) - 2 > std::bit_cast<typename L::i>(i0));
+}
+
 // The four window points of W sub-steps from their split phases.
 template <int W>
 [[gnu::always_inline]] inline void
@@ -237,20 +249,15 @@ wavefilt_read_lanes(const wavefilt_block &b, typename ombrel_lanes<W>::i raw,
                     typename ombrel_lanes<W>::f &a, typename ombrel_lanes<W>::f &bb,
                     typename ombrel_lanes<W>::f &c, typename ombrel_lanes<W>::f &d)
 {
-    using L = ombrel_lanes<W>;
-    using I = typename L::i;
-    using U = typename L::ui;
+    using U = typename ombrel_lanes<W>::ui;
     const U hi = std::bit_cast<U>(raw);
     const U i0 = hi & b.mask;
-    // Where no window of the group wraps around the period's end (i0 <=
-    // mask - 3, written as the one comparison SSE2 has; the mask is below
-    // 2^19, so the indices compare as signed ints, and a period of one or
-    // two points, mask - 2 below 1, always wraps), each is four words in a
-    // row; otherwise each point is wrapped on its own.  Marked likely (3
-    // windows in a period wrap): the chunk loop ran 1 to 3 % faster with
-    // either compiler (clang's 4 lanes at upsample 4: 48.7 to 47.2 cycles a
+    // Where no window of the group wraps, each is four words in a row;
+    // otherwise each point is wrapped on its own.  Marked likely (3 windows
+    // in a period wrap): the chunk loop ran 1 to 3 % faster with either
+    // compiler (clang's 4 lanes at upsample 4: 48.7 to 47.2 cycles a
     // sample).
-    if (L::all(static_cast<int>(b.mask) - 2 > std::bit_cast<I>(i0))) [[likely]]
+    if (wavefilt_none_wrap<W>(b, i0)) [[likely]]
     {
         const t_word *window[W];
         for (int k = 0; k < W; k++)
@@ -298,19 +305,17 @@ wavefilt_read_seamed_lanes(const wavefilt_block &b, const wavefilt_seam &seam,
                            typename ombrel_lanes<W>::f &bb, typename ombrel_lanes<W>::f &c,
                            typename ombrel_lanes<W>::f &d)
 {
-    using L = ombrel_lanes<W>;
-    using I = typename L::i;
-    const typename L::ui i0 = std::bit_cast<typename L::ui>(raw) & b.mask;
-    // the windows from wrap_start on wrap (see wavefilt_read_lanes)
-    const int wrap_start = static_cast<int>(b.mask) - 2;
+    using U = typename ombrel_lanes<W>::ui;
+    const U i0 = std::bit_cast<U>(raw) & b.mask;
     const t_word *window[W];
-    if (L::all(wrap_start > std::bit_cast<I>(i0))) [[likely]]
+    if (wavefilt_none_wrap<W>(b, i0)) [[likely]]
         for (int k = 0; k < W; k++)
             window[k] = b.tab + i0[k];
     else
         for (int k = 0; k < W; k++)
-            window[k] = wrap_start > static_cast<int>(i0[k]) ? b.tab + i0[k]
-                                                             : seam.words + (i0[k] + 2 - b.mask);
+            window[k] = static_cast<int>(b.mask) - 2 > static_cast<int>(i0[k])
+                            ? b.tab + i0[k]
+                            : seam.words + (i0[k] + 2 - b.mask);
     ombrel_window_lanes<W>(window, a, bb, c, d);
 }
 
@@ -451,8 +456,9 @@ wavefilt_bypass_set(typename ombrel_lanes<W>::f x, t_sample *out, wavefilt_state
 // stack: a sixth more instructions, and its 32-byte lanes ran slower at
 // two sets a turn than at one.
 template <int W, int Sets>
-[[gnu::always_inline]] inline int wavefilt_bypass_lanes(const wavefilt_block &b, double &phase,
-                                                        wavefilt_state &state,
+[[gnu::always_inline]] inline int wavefilt_bypass_lanes(const wavefilt_block &b,
+                                                        const wavefilt_seam &seam,
+                                                        double &phase, wavefilt_state &state,
                                                         const t_sample *in, t_sample *out,
                                                         int n)
 {
@@ -461,7 +467,6 @@ template <int W, int Sets>
     constexpr int turn = Sets * W;
     if (n < turn)
         return 0;
-    const wavefilt_seam seam(b);
     // local copies, which the output stores cannot alias
     double dphase = phase;
     wavefilt_state s = state;
@@ -637,8 +642,10 @@ template <int W>
 {
     // a local copy, which the output stores cannot alias
     const wavefilt_block b = block;
-    int done = wavefilt_bypass_lanes<W, 2>(b, acc.sum(), st, in, out, n);
-    done += wavefilt_bypass_lanes<W, 1>(b, acc.sum(), st, in + done, out + done, n - done);
+    const wavefilt_seam seam(b);
+    int done = wavefilt_bypass_lanes<W, 2>(b, seam, acc.sum(), st, in, out, n);
+    done +=
+        wavefilt_bypass_lanes<W, 1>(b, seam, acc.sum(), st, in + done, out + done, n - done);
     for (int i = done; i < n; i++)
         out[i] = wavefilt_sample(b, acc, st, in[i]);
 }
